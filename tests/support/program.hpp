@@ -1,0 +1,109 @@
+// The built program run as a child process, as a script or an outside launcher runs it, in a
+// home of its own below a test folder.
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace testing_support {
+
+// What one run of the program left.
+struct Outcome {
+  int code = -1;  // -1 when it did not finish normally in time
+  QByteArray out;
+  QByteArray err;
+};
+
+// The program under test, as built.
+inline QString program_path() { return QString::fromUtf8(SKARNBOLT_PROGRAM); }
+
+// A home for the program below `root`: HOME and SKARNBOLT_BUILDER_HOME point into it (so the
+// command-line build's portable data is root + "/home/skarnbolt-builder-data"), and nothing of
+// the user's own folders leaks in.
+class Sandbox {
+ public:
+  explicit Sandbox(const QString& root) : root(root), cwd(root + "/work"), program(program_path()) {
+    QDir().mkpath(home());
+    QDir().mkpath(cwd);
+    env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LOCALAPPDATA", "APPDATA", "APPIMAGE", "XDG_CONFIG_HOME",
+                             "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+      env.remove(name);
+    env.insert("HOME", home());
+    env.insert("SKARNBOLT_BUILDER_HOME", home());
+  }
+
+  QString home() const { return root + "/home"; }
+  // The command-line build's data folder.
+  QString portable_data() const { return home() + "/skarnbolt-builder-data"; }
+
+  // Runs the program with `args` and `input` on its standard input, in `cwd`.
+  Outcome run(const QStringList& args, const QByteArray& input = {},
+              int timeout_ms = 120000) const {
+    QProcess process;
+    setup(process, args);
+    process.start();
+    Outcome outcome;
+    if (!process.waitForStarted(30000)) return outcome;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeout_ms)) {
+      process.kill();
+      process.waitForFinished(10000);
+    }
+    outcome.out = process.readAllStandardOutput();
+    outcome.err = process.readAllStandardError();
+    if (process.exitStatus() == QProcess::NormalExit) outcome.code = process.exitCode();
+    return outcome;
+  }
+
+  // Prepares `process` to run the program with `args`; the caller starts it.
+  void setup(QProcess& process, const QStringList& args) const {
+    process.setProgram(program);
+    process.setArguments(args);
+    process.setWorkingDirectory(cwd);
+    process.setProcessEnvironment(env);
+  }
+
+  QString root;
+  QString cwd;
+  QString program;
+  QProcessEnvironment env;
+};
+
+// Writes `text` to `path`, making its folder; false when that failed.
+inline bool write_file(const QString& path, const QByteArray& text) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+// The whole file, or an empty array when it cannot be read.
+inline QByteArray file_bytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Makes an APK at `path` (python3 zipfile) whose ARM library `library` holds `text`; by
+// default the stand-in text that the fixture catalogue's hash matches.
+inline bool make_apk(const QString& path, const QString& library, const QString& text = {}) {
+  const QString content = text.isNull() ? "fixture library " + library + "\n" : text;
+  QDir().mkpath(QFileInfo(path).path());
+  QProcess python;
+  python.start("python3",
+               {"-c",
+                "import sys, zipfile\n"
+                "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                "    z.writestr('lib/armeabi-v7a/lib' + sys.argv[2] + '.so', sys.argv[3])\n",
+                path, library, content});
+  return python.waitForFinished(30000) && python.exitStatus() == QProcess::NormalExit &&
+         python.exitCode() == 0;
+}
+
+}  // namespace testing_support
