@@ -1,0 +1,139 @@
+// Helpers of the window tests: one offscreen application in a private home, modal dialogs
+// answered from inside their event loops, and APKs that the fixture catalogue recognises.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QString>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "builder/paths.hpp"
+#include "support/test_support.hpp"
+
+namespace testing_support {
+
+inline QString qpath(const fs::path& path) { return QString::fromUtf8(path.u8string().c_str()); }
+
+// The private home of this test process: HOME, LOCALAPPDATA and the data root lie below it.
+inline const TempDir& gui_home() {
+  static TempDir home;
+  return home;
+}
+
+// The one application object of the test process, offscreen, with Qt's own file dialogs.
+inline QApplication& gui_app() {
+  static QApplication* app = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString home = qpath(gui_home().path());
+    qputenv("HOME", home.toUtf8());
+    qputenv("LOCALAPPDATA", (home + "/local").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + "/config").toUtf8());
+    QDir().mkpath(home + "/runtime");
+    QFile::setPermissions(home + "/runtime",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", (home + "/runtime").toUtf8());
+    QDir().mkpath(home + "/Downloads");
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    // The offscreen platform says this at every size change of a window; it tells nothing.
+    static const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+          if (message != "This plugin does not support propagateSizeHints()")
+            previous(type, context, message);
+        });
+    static int argc = 1;
+    static char name[] = "gui-test";
+    static char* argv[] = {name, nullptr};
+    auto* made = new QApplication(argc, argv);
+    builder::set_data_root(home + "/data");
+    return made;
+  }();
+  return *app;
+}
+
+// The download folder that the window's dialogs start in.
+inline QString downloads() { return qpath(gui_home().path()) + "/Downloads"; }
+
+// Answers the modal widgets that open from now on, one handler each, in order. Each handler
+// must close its widget (accept, reject or a button click). Returns how many are still waiting.
+class ModalAnswers {
+ public:
+  explicit ModalAnswers(std::deque<std::function<void(QWidget*)>> handlers)
+      : handlers_(
+            std::make_shared<std::deque<std::function<void(QWidget*)>>>(std::move(handlers))) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [handlers = handlers_] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal || !modal->isVisible() || handlers->empty()) return;
+      auto handler = std::move(handlers->front());
+      handlers->pop_front();
+      handler(modal);
+    });
+    timer_.start();
+  }
+  std::size_t waiting() const { return handlers_->size(); }
+
+ private:
+  std::shared_ptr<std::deque<std::function<void(QWidget*)>>> handlers_;
+  QTimer timer_;
+};
+
+// Clicks the message box button with this text, or the standard button `which`.
+inline void click(QWidget* modal, const QString& text) {
+  auto* box = qobject_cast<QMessageBox*>(modal);
+  ASSERT_NE(box, nullptr) << modal->metaObject()->className();
+  for (QAbstractButton* button : box->buttons()) {
+    if (button->text() == text) {
+      button->click();
+      return;
+    }
+  }
+  ADD_FAILURE() << "no button " << text.toStdString();
+  box->reject();
+}
+inline void click(QWidget* modal, QMessageBox::StandardButton which) {
+  auto* box = qobject_cast<QMessageBox*>(modal);
+  ASSERT_NE(box, nullptr) << modal->metaObject()->className();
+  box->button(which)->click();
+}
+
+// Picks `path` in a file dialog; an empty path cancels it.
+inline void pick(QWidget* modal, const QString& path) {
+  auto* dialog = qobject_cast<QFileDialog*>(modal);
+  ASSERT_NE(dialog, nullptr) << modal->metaObject()->className();
+  if (path.isEmpty()) {
+    dialog->reject();
+    return;
+  }
+  dialog->selectFile(path);
+  static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides its override
+}
+
+// An APK, written by Info-ZIP, holding lib/armeabi-v7a/lib<library>.so with `content`; by
+// default the stand-in that the fixture catalogue knows for `library`.
+inline void make_apk(const fs::path& path, const std::string& library,
+                     const std::string& content = "") {
+  TempDir staging;
+  write_text(staging / "AndroidManifest.xml", "manifest");
+  write_text(staging / "lib" / "armeabi-v7a" / ("lib" + library + ".so"),
+             content.empty() ? "fixture library " + library + "\n" : content);
+  fs::create_directories(path.parent_path());
+  std::string output;
+  ASSERT_EQ(run("cd " + shell_quote(staging.path().string()) + " && zip -qr " +
+                    shell_quote(fs::absolute(path).string()) + " AndroidManifest.xml lib",
+                &output),
+            0)
+      << output;
+}
+
+}  // namespace testing_support
