@@ -8,9 +8,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
-#include "builder/tool_group.hpp"
+#include "builder/process_tree-posix.hpp"
 
 namespace builder::platform {
 
@@ -21,6 +22,8 @@ std::atomic<int> g_termination_signal{0};
 // The started game's own process group, once it has one; 0 before.
 std::atomic<pid_t> g_game_group{0};
 int g_second_signal_pipe[2] = {-1, -1};
+// Set once a second signal has come: its thread is ending the tools, and ends the program.
+std::atomic<bool> g_ending{false};
 
 const char kCancelling[] = "Cancelling the build; a second signal ends it at once.\n";
 
@@ -34,6 +37,7 @@ extern "C" void on_termination(int signo) {
   }
   int none = 0;
   if (!g_termination_signal.compare_exchange_strong(none, signo)) {
+    g_ending.store(true);
     const unsigned char number = static_cast<unsigned char>(signo);
     if (write(g_second_signal_pipe[1], &number, 1) != 1) _exit(128 + signo);
     return;
@@ -55,9 +59,16 @@ void end_on_second_signal() {
   _exit(128 + number);
 }
 
+// Any other way out waits for the second signal's thread, which ends the program once no tool
+// is left; an exit meanwhile would cut its walk short and leave the rest of the tools running.
+void wait_for_ending() {
+  while (g_ending.load()) pause();
+}
+
 void install_handlers() {
   static const bool installed = [] {
     if (pipe2(g_second_signal_pipe, O_CLOEXEC) == 0) std::thread(end_on_second_signal).detach();
+    std::atexit(wait_for_ending);
     struct sigaction action = {};
     action.sa_handler = on_termination;
     sigemptyset(&action.sa_mask);

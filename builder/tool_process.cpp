@@ -3,7 +3,7 @@
 
 #include <QProcess>
 
-#include "builder/tool_group.hpp"
+#include "builder/tool_processes.hpp"
 
 namespace builder {
 

@@ -1,7 +1,7 @@
 // The platform services that read the system: free memory and the per-user program folder;
 // and ending a process tree.
 #include "builder/platform.hpp"
-#include "builder/tool_group.hpp"
+#include "builder/process_tree-posix.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ namespace {
 void kill_from_own_group() {
   setpgid(0, 0);
   const QByteArray pid = qgetenv("SKARNBOLT_T_KILL_PID");
-  builder::platform::kill_process_tree(pid == "group" ? -qint64(getpgrp()) : pid.toLongLong());
+  builder::platform::kill_process_tree(pid == "group" ? -getpgrp() : pid_t(pid.toLongLong()));
   std::printf("still running\n");
   std::fflush(stdout);
 }

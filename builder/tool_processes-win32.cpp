@@ -1,5 +1,5 @@
 // A tool's processes on Windows: a job object of the tool's own that it starts inside.
-#include "builder/tool_group.hpp"
+#include "builder/tool_processes.hpp"
 
 #include <QProcess>
 #include <vector>

@@ -1,0 +1,156 @@
+// Ending process trees on POSIX systems. A tree is killed, never stopped, and walked again until
+// nothing of it runs: a stopped process stays forever once the walk is cut short, while a
+// killed one ends whatever happens to this program next. A process that forks while the walk
+// reads /proc shows up in the next walk, as this program's own (it adopts orphans while a tool
+// runs) or in the tool's process group.
+#include "builder/process_tree-posix.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace builder::platform {
+
+namespace {
+
+struct Entry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+  bool zombie = false;  // ended, only waiting to be reaped
+};
+
+bool read_entry(pid_t pid, Entry& entry) {
+  char path[48];
+  snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char line[1024];
+  const ssize_t size = read(fd, line, sizeof line - 1);
+  close(fd);
+  if (size <= 0) return false;
+  line[size] = '\0';
+  // The name in parentheses may hold blanks and parentheses; the fields follow the last one.
+  const char* name_end = strrchr(line, ')');
+  char state = 0;
+  int parent = 0;
+  int group = 0;
+  if (!name_end || sscanf(name_end + 1, " %c %d %d", &state, &parent, &group) != 3) return false;
+  entry = {pid, pid_t(parent), pid_t(group), state == 'Z' || state == 'X' || state == 'x'};
+  return true;
+}
+
+std::vector<Entry> all_processes() {
+  std::vector<Entry> found;
+  DIR* dir = opendir("/proc");
+  if (!dir) return found;
+  while (const dirent* item = readdir(dir)) {
+    char* end = nullptr;
+    const long pid = strtol(item->d_name, &end, 10);
+    Entry entry;
+    if (*end == '\0' && pid > 0 && read_entry(pid_t(pid), entry)) found.push_back(entry);
+  }
+  closedir(dir);
+  return found;
+}
+
+// `root`, the members of `group` (when above 0) and every process below one of them.
+std::vector<Entry> tree_of(pid_t root, pid_t group) {
+  const std::vector<Entry> all = all_processes();
+  std::vector<Entry> tree;
+  for (const Entry& entry : all)
+    if (entry.pid == root || (group > 0 && entry.group == group)) tree.push_back(entry);
+  const auto in_tree = [&tree](pid_t pid) {
+    return std::any_of(tree.begin(), tree.end(), [pid](const Entry& e) { return e.pid == pid; });
+  };
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const Entry& entry : all)
+      if (entry.parent == tree[i].pid && !in_tree(entry.pid)) tree.push_back(entry);
+  }
+  return tree;
+}
+
+// One walk: kills every process of the tree that can still run but this one and `spare`, and
+// reaps the ended ones that this process adopted (never `root`, whose owner reaps it). True
+// while some process could still run.
+bool kill_round(pid_t root, pid_t group, pid_t spare, std::vector<pid_t>* seen = nullptr) {
+  const pid_t self = getpid();
+  // The whole group at once: none of its members can fork past it.
+  if (group > 0) kill(-group, SIGKILL);
+  bool running = false;
+  for (const Entry& entry : tree_of(root, group)) {
+    if (entry.pid == self || entry.pid == spare) continue;
+    if (seen && std::find(seen->begin(), seen->end(), entry.pid) == seen->end())
+      seen->push_back(entry.pid);
+    if (entry.zombie) {
+      if (entry.parent == self && entry.pid != root && root != self)
+        waitpid(entry.pid, nullptr, WNOHANG);
+      continue;
+    }
+    kill(entry.pid, SIGKILL);
+    running = true;
+  }
+  return running;
+}
+
+// Gives the kernel a moment to end what was killed before the next walk.
+void pause_briefly() {
+  const timespec moment = {0, 2 * 1000 * 1000};
+  nanosleep(&moment, nullptr);
+}
+
+bool has_ended(pid_t pid) {
+  Entry entry;
+  return !read_entry(pid, entry) || entry.zombie;
+}
+
+std::mutex g_adopt_mutex;
+int g_adopt_count = 0;
+
+}  // namespace
+
+void kill_process_tree(pid_t pid) {
+  // 0 and below name process groups: 0 this program's own, -1 every process it may signal.
+  if (pid <= 0) return;
+  while (kill_round(pid, 0, 0)) pause_briefly();
+}
+
+void kill_process_group(pid_t group) {
+  if (group <= 0) return;
+  while (kill_round(group, group, 0)) pause_briefly();
+}
+
+void kill_below_and_wait(pid_t root) {
+  if (root <= 0 || root == getpid()) return;
+  std::vector<pid_t> seen;
+  while (kill_round(root, 0, root, &seen)) pause_briefly();
+  // A namespace's outer waiter ends within moments once its namespace is empty; anything else
+  // is killed after a while rather than waited for without end.
+  for (int waited = 0; !has_ended(root) && waited < 2500; ++waited) pause_briefly();
+  kill(root, SIGKILL);
+  // Whatever the root had not reaped before it ended was adopted by this process.
+  for (const pid_t pid : seen) {
+    Entry entry;
+    if (read_entry(pid, entry) && entry.parent == getpid()) waitpid(pid, nullptr, 0);
+  }
+}
+
+void adopt_orphans(bool on) {
+  const std::lock_guard<std::mutex> lock(g_adopt_mutex);
+  g_adopt_count += on ? 1 : -1;
+  if (on ? g_adopt_count == 1 : g_adopt_count == 0)
+    prctl(PR_SET_CHILD_SUBREAPER, on ? 1 : 0, 0, 0, 0);
+}
+
+}  // namespace builder::platform
