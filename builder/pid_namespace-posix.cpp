@@ -14,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,5 +153,22 @@ void die_with_parent(pid_t parent) {
 }
 
 bool enter_pid_namespace() { return unshare_pid_namespace() && fork_namespace(); }
+
+bool give_children_a_pid_namespace() {
+  if (!unshare_pid_namespace()) return false;
+  // Inside the namespace the parent has no id; a pidfd (closed by the exec) still names it.
+  const int parent = int(syscall(SYS_pidfd_open, getpid(), 0));
+  const pid_t first = _Fork();
+  if (first < 0) return false;
+  if (first > 0) return true;
+  // The namespace's first process: it holds nothing of the program's and only waits to be
+  // ended with the child, which ends the namespace. It must not end before: the child could
+  // then start nothing more.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  struct pollfd ended = {parent, POLLIN, 0};
+  if (parent >= 0 && poll(&ended, 1, 0) != 0) _exit(1);
+  close_range(0, ~0u, 0);
+  for (;;) pause();
+}
 
 }  // namespace builder::platform

@@ -22,4 +22,12 @@ void die_with_parent(pid_t parent);
 // process still the one to exec. Call it after die_with_parent.
 bool enter_pid_namespace();
 
+// Makes the processes that this child starts from now on, after its exec too, start in a PID
+// namespace of their own (inside a user namespace that keeps its ids when it is not root),
+// whose first process is a child of this one that waits, holding nothing, until this child
+// ends; the kernel then ends everything left in the namespace. This child itself stays where
+// it is, so its exit code, crash and parent are its own. False when no namespace could be made.
+// Call it after die_with_parent.
+bool give_children_a_pid_namespace();
+
 }  // namespace builder::platform

@@ -81,16 +81,18 @@ std::vector<Entry> tree_of(pid_t root, pid_t group) {
   return tree;
 }
 
-// One walk: kills every process of the tree that can still run but this one and `spare`, and
+// One walk: kills every process of the tree that can still run but this one, and
 // reaps the ended ones that this process adopted (never `root`, whose owner reaps it). True
 // while some process could still run.
-bool kill_round(pid_t root, pid_t group, pid_t spare, std::vector<pid_t>* seen = nullptr) {
+bool kill_round(pid_t root, pid_t group, std::vector<pid_t>* seen = nullptr) {
   const pid_t self = getpid();
-  // The whole group at once: none of its members can fork past it.
+  // The root first: a tool whose namespace ended under it could start nothing more, and some
+  // tools then signal at random. Then the whole group at once: none of it can fork past that.
+  if (root > 0 && root != self) kill(root, SIGKILL);
   if (group > 0) kill(-group, SIGKILL);
   bool running = false;
   for (const Entry& entry : tree_of(root, group)) {
-    if (entry.pid == self || entry.pid == spare) continue;
+    if (entry.pid == self) continue;
     if (seen && std::find(seen->begin(), seen->end(), entry.pid) == seen->end())
       seen->push_back(entry.pid);
     if (entry.zombie) {
@@ -110,9 +112,23 @@ void pause_briefly() {
   nanosleep(&moment, nullptr);
 }
 
-bool has_ended(pid_t pid) {
-  Entry entry;
-  return !read_entry(pid, entry) || entry.zombie;
+// How many PID namespaces deep the process `pid` lives, as its ids there show; 0 when unknown.
+int namespace_depth(pid_t pid) {
+  char path[48];
+  snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[4096];
+  const ssize_t size = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (size <= 0) return 0;
+  text[size] = '\0';
+  const char* line = strstr(text, "\nNSpid:");
+  if (!line) return 0;
+  int depth = 0;
+  for (const char* c = line + 8; *c && *c != '\n'; ++c)
+    if ((*c == ' ' || *c == '\t') && c[1] >= '0' && c[1] <= '9') ++depth;
+  return depth;
 }
 
 std::mutex g_adopt_mutex;
@@ -123,27 +139,44 @@ int g_adopt_count = 0;
 void kill_process_tree(pid_t pid) {
   // 0 and below name process groups: 0 this program's own, -1 every process it may signal.
   if (pid <= 0) return;
-  while (kill_round(pid, 0, 0)) pause_briefly();
+  while (kill_round(pid, 0)) pause_briefly();
 }
 
-void kill_process_group(pid_t group) {
-  if (group <= 0) return;
-  while (kill_round(group, group, 0)) pause_briefly();
-}
-
-void kill_below_and_wait(pid_t root) {
-  if (root <= 0 || root == getpid()) return;
+void kill_tool_tree(pid_t root, pid_t group) {
+  if (root < 0 || root == getpid() || (root == 0 && group <= 0)) return;
   std::vector<pid_t> seen;
-  while (kill_round(root, 0, root, &seen)) pause_briefly();
-  // A namespace's outer waiter ends within moments once its namespace is empty; anything else
-  // is killed after a while rather than waited for without end.
-  for (int waited = 0; !has_ended(root) && waited < 2500; ++waited) pause_briefly();
-  kill(root, SIGKILL);
-  // Whatever the root had not reaped before it ended was adopted by this process.
-  for (const pid_t pid : seen) {
-    Entry entry;
-    if (read_entry(pid, entry) && entry.parent == getpid()) waitpid(pid, nullptr, 0);
-  }
+  while (kill_round(root, group, &seen)) pause_briefly();
+  // Whatever the tree's processes had not reaped before they ended was adopted by this one.
+  for (const pid_t pid : seen)
+    if (pid != root) reap_if_adopted(pid);
+}
+
+bool group_has_members(pid_t group) {
+  if (group <= 0) return false;
+  for (const Entry& entry : all_processes())
+    if (entry.group == group) return true;
+  return false;
+}
+
+void reap_if_adopted(pid_t pid) {
+  Entry entry;
+  if (pid > 0 && read_entry(pid, entry) && entry.parent == getpid() && entry.zombie)
+    waitpid(pid, nullptr, WNOHANG);
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const Entry& entry : all_processes())
+    if (entry.parent == pid) children.push_back(entry.pid);
+  return children;
+}
+
+void reap_namespace_orphans() {
+  const pid_t self = getpid();
+  const int own_depth = namespace_depth(self);
+  for (const Entry& entry : all_processes())
+    if (entry.parent == self && entry.zombie && namespace_depth(entry.pid) > own_depth)
+      waitpid(entry.pid, nullptr, WNOHANG);
 }
 
 void adopt_orphans(bool on) {

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 namespace builder::platform {
 
 // Kills the process `pid` and every process below it, again and again until none of them can
@@ -11,15 +13,25 @@ namespace builder::platform {
 // name a process group (this program's own for 0) rather than a process.
 void kill_process_tree(pid_t pid);
 
-// Kills the process group `group`, every process below one of its members and the tree of
-// `group` itself, until none of them can run any more, and reaps those of them that this
-// process adopted (a child subreaper adopts the orphans below it).
-void kill_process_group(pid_t group);
+// Kills the process `root` (when above 0), the members of the process group `group` (when above
+// 0) and every process below one of them, again and again until none of them can run any more,
+// and reaps those of them that this process adopted (it adopts the orphans below it while a
+// tool runs). Does nothing for this process itself.
+void kill_tool_tree(pid_t root, pid_t group);
 
-// Kills everything below the process `root` but `root` itself, until nothing below it can run
-// any more, then waits until `root` has ended as well: for a root that ends by itself once its
-// children have.
-void kill_below_and_wait(pid_t root);
+// Whether some process is a member of the process group `group`; while one is, no new process
+// can take that id.
+bool group_has_members(pid_t group);
+
+// Reaps the process `pid` when it has ended and is an adopted child of this process.
+void reap_if_adopted(pid_t pid);
+
+// The children of the process `pid`; none when it has ended.
+std::vector<pid_t> children_of(pid_t pid);
+
+// Reaps the ended children of this process that lived in a PID namespace below its own: the
+// orphans it adopted from a tool's namespace, which cannot end before they are reaped.
+void reap_namespace_orphans();
 
 // Makes this process adopt the orphans of its descendants while `on`, so that a tree being
 // ended cannot lose them to init. Counted: it stays on until every `true` had its `false`.

@@ -1,8 +1,13 @@
-// A tool's processes on POSIX systems: a PID namespace of the tool's own, else a process group
-// of its own, while this program adopts the orphans below it.
+// A tool's processes on POSIX systems: what the tool starts runs in a PID namespace of its own,
+// else in a process group of the tool's own, while this program adopts the orphans below it.
 #include "builder/tool_processes.hpp"
 
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <QFile>
 #include <QObject>
 #include <QProcess>
 
@@ -11,49 +16,92 @@
 
 namespace builder::platform {
 
+namespace {
+
+// The child of `tool` that is the first process of a namespace, as its ids there say.
+pid_t namespace_first_process(pid_t tool) {
+  for (const pid_t child : children_of(tool)) {
+    QFile status(QString("/proc/%1/status").arg(child));
+    if (!status.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("NSpid:") && line.simplified().endsWith(" 1")) return child;
+  }
+  return 0;
+}
+
+// Ends the namespace whose first process the pidfd `first` holds and returns once nothing in
+// it is left: its first process ends only when everything else in it has ended and been
+// reaped, which for the orphans this program adopted from it is this program's task.
+void end_namespace(int first) {
+  syscall(SYS_pidfd_send_signal, first, SIGKILL, nullptr, 0);
+  struct pollfd ended = {first, POLLIN, 0};
+  for (;;) {
+    const int ready = poll(&ended, 1, 2);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+    reap_namespace_orphans();
+  }
+}
+
+}  // namespace
+
 struct ToolProcesses::Data {
-  bool prepared = false;
   pid_t group = 0;  // the started tool's own process group, when it took the fallback
+  int first = -1;   // a pidfd of the first process of the tool's namespace, when it has one
+  bool adopting = false;
 };
 
 ToolProcesses::ToolProcesses() : data_(std::make_unique<Data>()) {}
 
 ToolProcesses::~ToolProcesses() {
-  // As a job object closing: whatever the tool left behind in its group ends with it. (In a
-  // namespace the kernel has done that already.)
-  if (data_->group > 0) kill_process_group(data_->group);
-  if (data_->prepared) adopt_orphans(false);
+  // As a job object closing: whatever the tool left behind ends with it. In a namespace the
+  // first process got its parent-death signal with the tool's end. Otherwise the tool itself
+  // is gone and its id may be another process's by now: only its group's members, while there
+  // are any, are its own.
+  if (data_->first >= 0) {
+    end_namespace(data_->first);
+    close(data_->first);
+  } else if (group_has_members(data_->group)) {
+    kill_tool_tree(0, data_->group);
+  }
+  if (data_->adopting) adopt_orphans(false);
 }
 
 void ToolProcesses::prepare(QProcess& process) {
   const pid_t program = getpid();
   // Tests force the fallback with it.
   const bool namespaces = qEnvironmentVariableIsEmpty("SKARNBOLT_NO_TOOL_NAMESPACE");
+  // Orphans below the tool would go to init, out of reach; from a namespace, they would keep
+  // it alive until someone reaps them.
   adopt_orphans(true);
-  data_->prepared = true;
+  data_->adopting = true;
   Data* data = data_.get();
   QObject::connect(&process, &QProcess::started, &process, [data, &process] {
-    const pid_t root = pid_t(process.processId());
-    if (root > 0 && getpgid(root) == root) data->group = root;
+    const pid_t tool = pid_t(process.processId());
+    if (tool <= 0) return;
+    if (getpgid(tool) == tool) {
+      data->group = tool;
+    } else if (const pid_t first = namespace_first_process(tool); first > 0) {
+      data->first = int(syscall(SYS_pidfd_open, first, 0));
+    }
   });
   process.setChildProcessModifier([program, namespaces] {
     // The kernel ends the tool when the thread that started it ends; that thread waits for the
     // tool, so this is when the program ends.
     die_with_parent(program);
-    if (namespaces && enter_pid_namespace()) return;
+    // The tool itself stays this program's child, so that QProcess sees its exit as it is.
+    if (namespaces && give_children_a_pid_namespace()) return;
     setpgid(0, 0);
   });
 }
 
 void ToolProcesses::end(const QProcess& process) {
-  const pid_t root = pid_t(process.processId());
-  if (root <= 0) return;
-  // A tool that leads its own group took the fallback; otherwise its process is the waiter of
-  // its namespace, which ends once the namespace is empty.
-  if (getpgid(root) == root)
-    kill_process_group(root);
-  else
-    kill_below_and_wait(root);
+  const pid_t tool = pid_t(process.processId());
+  if (tool <= 0) return;
+  kill_tool_tree(tool, data_->group == tool ? tool : 0);
+  if (data_->first < 0) return;
+  end_namespace(data_->first);
+  close(data_->first);
+  data_->first = -1;
 }
 
 }  // namespace builder::platform
