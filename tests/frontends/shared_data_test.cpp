@@ -3,6 +3,7 @@
 // them, building the test port for real.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSysInfo>
@@ -22,6 +23,7 @@ namespace {
 
 using builder::platform::FileLock;
 using testing_support::describe;
+using testing_support::Family;
 using testing_support::file_bytes;
 using testing_support::Outcome;
 using testing_support::Running;
@@ -38,14 +40,33 @@ QByteArray waiting_for(const QString& name) {
          QSysInfo::machineHostName().toLocal8Bit() + ")\n";
 }
 
-// Every tool of a build that was ended: gone, or at least sent SIGKILL, which no process
-// survives. A held step would otherwise wait for a minute.
-void expect_nothing_left(const QString& folder) {
-  const QList<int> left = testing_support::survivors(folder);
-  EXPECT_TRUE(left.isEmpty()) << "tools of the ended build still run, the first "
-                              << file_bytes("/proc/" + QString::number(left.value(0)) + "/cmdline")
-                                     .replace('\0', ' ')
-                                     .data();
+// Nothing of a build that was ended is left in any state: not running, not stopped, not dying,
+// not even a zombie; nor anything with `folder`, started after `family` was taken. A stopped
+// tool would otherwise wait forever, and a held step for a minute.
+void expect_nothing_left(const Family& family, const QString& folder) {
+  EXPECT_GT(family.size(), 0) << "the build had started no tool";
+  const QByteArray left = testing_support::leftovers(family, folder);
+  EXPECT_TRUE(left.isEmpty()) << "processes of the ended build are left:\n" << left.data();
+}
+
+// The two ways a tool's processes are held on this system: its own PID namespace, and the
+// fallback without one (a process group of its own, walked until empty).
+struct Road {
+  const char* name;
+  bool namespaces;
+};
+const Road kRoads[] = {{"namespace", true}, {"process group", false}};
+
+// Why this system cannot give a tool a PID namespace, or empty.
+QString no_namespaces() {
+  QStringList args = {"--pid", "--fork", "true"};
+  if (geteuid() != 0) args.prepend("--user");
+  QProcess probe;
+  probe.start("unshare", args);
+  if (probe.waitForFinished(testing_support::kHangMs) &&
+      probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+    return {};
+  return "this system gives no PID namespaces here";
 }
 
 class SharedData : public testing::Test {
@@ -192,7 +213,7 @@ TEST_F(SharedData, ABuildThatHoldsTheCacheLongKeepsTheNextOneWaiting) {
   const QProcessEnvironment plain = sandbox.env;
   sandbox.env.insert("SKARNBOLT_TEST_PORT_FAULT", "compile-hold");
   Running first(sandbox, {"--build", "pinball.apk", "--only", "one"});
-  ASSERT_TRUE(wait_for_hold(sandbox.root));
+  ASSERT_TRUE(wait_for_hold(first.pid(), sandbox.root));
   {
     // As if the first build had run for a day.
     QFile lock(portable + "/cache/build.lock");
@@ -215,8 +236,11 @@ TEST_F(SharedData, ABuildThatHoldsTheCacheLongKeepsTheNextOneWaiting) {
 }
 
 // A build killed outright at any of its steps leaves nothing that stops the next one, started
-// at once: it ends with exit 0 and a game that runs.
+// at once: none of its tools is left to write into the build folder, and the next one ends with
+// exit 0 and a game that runs.
 TEST_F(SharedData, ABuildKilledAtAnyStepLeavesTheNextOneWhole) {
+  // Without a namespace nothing is left to end a killed program's tools.
+  const bool kernel_ends_tools = no_namespaces().isEmpty();
   // As the command line shows them: one line per percent.
   const QList<QByteArray> steps = {"%  Preparing", "%  Building Pinball Nights",
                                    "%  Recompiling Pinball Nights",
@@ -229,9 +253,14 @@ TEST_F(SharedData, ABuildKilledAtAnyStepLeavesTheNextOneWhole) {
     {
       Running killed(sandbox, {"--build", "pinball.apk", "--only", "out"});
       const bool reached = killed.wait_for_output(step);
+      const Family family(killed.pid());
       killed.send(SIGKILL);
       const Outcome outcome = killed.finish();
       ASSERT_TRUE(reached) << describe(outcome);
+      if (kernel_ends_tools) {
+        const QByteArray left = testing_support::leftovers(family, sandbox.root);
+        ASSERT_TRUE(left.isEmpty()) << "processes of the killed build are left:\n" << left.data();
+      }
     }
     const Outcome next = sandbox.run({"--build", "pinball.apk", "--only", "out"});
     ASSERT_EQ(next.code, 0) << describe(next);
@@ -244,20 +273,42 @@ TEST_F(SharedData, ABuildKilledAtAnyStepLeavesTheNextOneWhole) {
   }
 }
 
+// A program killed outright while a tool runs (as kill -9, a crash or the system's memory
+// killer end it) leaves nothing of its build: the kernel ends the tool's whole tree with it.
+TEST_F(SharedData, AKilledProgramTakesEveryToolOfItsBuildWithIt) {
+  if (const QString missing = no_namespaces(); !missing.isEmpty())
+    GTEST_SKIP() << qPrintable(missing);
+  sandbox.env.insert("SKARNBOLT_TEST_PORT_FAULT", "compile-hold");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Running build(sandbox, {"--build", "pinball.apk", "--only", "out"});
+    ASSERT_TRUE(wait_for_hold(build.pid(), sandbox.root));
+    const Family family(build.pid());
+    build.send(SIGKILL);
+    build.finish();
+    expect_nothing_left(family, sandbox.root);
+  }
+}
+
 // A signal sent to the program's own process id (not its group) cancels the build: every tool
 // it started ends, and the program exits with 128 + the signal's number.
 TEST_F(SharedData, ASignalCancelsTheCommandLineBuildAndEndsItsTools) {
   sandbox.env.insert("SKARNBOLT_TEST_PORT_FAULT", "compile-hold");
-  const QString build_dir = portable + "/cache/build/windows";
-  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(signo);
-    Running build(sandbox, {"--build", "pinball.apk", "--only", "out"});
-    ASSERT_TRUE(wait_for_hold(sandbox.root));
-    build.send(signo);
-    const Outcome outcome = build.finish();
-    EXPECT_EQ(outcome.code, 128 + signo) << describe(outcome);
-    EXPECT_TRUE(outcome.out.contains("\nCancelled\nlog: ")) << describe(outcome);
-    expect_nothing_left(build_dir);
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    if (!road.namespaces) sandbox.env.insert("SKARNBOLT_NO_TOOL_NAMESPACE", "1");
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(signo);
+      Running build(sandbox, {"--build", "pinball.apk", "--only", "out"});
+      ASSERT_TRUE(wait_for_hold(build.pid(), sandbox.root));
+      const Family family(build.pid());
+      build.send(signo);
+      const Outcome outcome = build.finish();
+      EXPECT_EQ(outcome.code, 128 + signo) << describe(outcome);
+      EXPECT_TRUE(outcome.out.contains("\nCancelled\nlog: ")) << describe(outcome);
+      // The cache may be reached through a short link beside it: all of the sandbox counts.
+      expect_nothing_left(family, sandbox.root);
+    }
   }
 }
 
@@ -266,35 +317,43 @@ TEST_F(SharedData, ASignalCancelsTheCommandLineBuildAndEndsItsTools) {
 // the cache that the next build may already hold.
 TEST_F(SharedData, ASecondSignalEndsTheBuildAndItsToolsAtOnce) {
   sandbox.env.insert("SKARNBOLT_TEST_PORT_FAULT", "compile-hold");
-  // The first signal's cancel ends the tools too, within a fifth of a second: a round in which
-  // it got there before the second signal shows nothing of the second, and is taken again.
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    Running build(sandbox, {"--build", "pinball.apk", "--only", "out"});
-    ASSERT_TRUE(wait_for_hold(sandbox.root));
-    build.send(SIGTERM);
-    // Only once the first has arrived: two signals sent together may come in either order.
-    ASSERT_TRUE(build.wait_for_error("Cancelling the build; a second signal ends it at once.\n"));
-    build.send(SIGINT);
-    const Outcome outcome = build.finish();
-    if (outcome.code == 128 + SIGTERM && outcome.out.contains("\nCancelled\n")) continue;
-    EXPECT_EQ(outcome.code, 128 + SIGINT) << describe(outcome);
-    // The cache may be reached through a short link beside it: all of the sandbox counts.
-    expect_nothing_left(sandbox.root);
-    return;
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    if (!road.namespaces) sandbox.env.insert("SKARNBOLT_NO_TOOL_NAMESPACE", "1");
+    // The first signal's cancel ends the tools too, within a fifth of a second: a round in
+    // which it got there before the second signal shows nothing of the second, and is taken
+    // again. Every round, taken or not, leaves nothing.
+    int seconds = 0;
+    for (int round = 0; round < 4 && seconds < 2; ++round) {
+      SCOPED_TRACE(round);
+      Running build(sandbox, {"--build", "pinball.apk", "--only", "out"});
+      ASSERT_TRUE(wait_for_hold(build.pid(), sandbox.root));
+      const Family family(build.pid());
+      build.send(SIGTERM);
+      // Only once the first has arrived: two signals sent together may come in either order.
+      ASSERT_TRUE(build.wait_for_error("Cancelling the build; a second signal ends it at once.\n"));
+      build.send(SIGINT);
+      const Outcome outcome = build.finish();
+      expect_nothing_left(family, sandbox.root);
+      if (outcome.code == 128 + SIGTERM && outcome.out.contains("\nCancelled\n")) continue;
+      EXPECT_EQ(outcome.code, 128 + SIGINT) << describe(outcome);
+      ++seconds;
+    }
+    EXPECT_GT(seconds, 0) << "in every round the cancel ended the build before the second "
+                             "signal came";
   }
-  ADD_FAILURE() << "in every round the cancel ended the build before the second signal came";
 }
 
 TEST_F(SharedData, ASignalCancelsPrepareAndEndsItsTools) {
   sandbox.env.insert("SKARNBOLT_TEST_PORT_FAULT", "compile-hold");
   Running prepare(sandbox, prepare_args());
-  ASSERT_TRUE(wait_for_hold(sandbox.root));
+  ASSERT_TRUE(wait_for_hold(prepare.pid(), sandbox.root));
+  const Family family(prepare.pid());
   prepare.send(SIGTERM);
   const Outcome outcome = prepare.finish();
   EXPECT_EQ(outcome.code, 128 + SIGTERM) << describe(outcome);
   EXPECT_TRUE(outcome.out.contains("\nerror: Cancelled\nLog: ")) << describe(outcome);
-  expect_nothing_left(data + "/cache/build");
+  expect_nothing_left(family, sandbox.root);
   EXPECT_FALSE(QFileInfo::exists(data + "/games/pinball/build.txt"));
 }
 

@@ -112,7 +112,7 @@ TEST(WindowCacheInUse, ClearingWhileACommandLineBuildRunsDeletesNothingAndSaysWh
   ASSERT_TRUE(make_apk(sandbox.cwd + "/pinball.apk", "pinball"));
   sandbox.env.insert("SKARNBOLT_TEST_PORT_FAULT", "compile-hold");
   Running build(sandbox, {"--build", "pinball.apk", "--only", "out"});
-  ASSERT_TRUE(wait_for_hold(sandbox.root));
+  ASSERT_TRUE(wait_for_hold(build.pid(), sandbox.root));
 
   builder::set_cache_dir(cache);
   {

@@ -15,6 +15,14 @@ inline QByteArray proc_bytes(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The fields of /proc/<pid>/stat after the name in parentheses (state, parent, group, ...);
+// none once the process is gone.
+inline QList<QByteArray> stat_fields(int pid) {
+  const QByteArray stat = proc_bytes("/proc/" + QString::number(pid) + "/stat");
+  if (stat.isEmpty()) return {};
+  return stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+}
+
 // True while the process `pid` can still run code of its own: it exists, is no zombie, is not
 // exiting and has no SIGKILL waiting for it. A process that was sent SIGKILL counts as ended
 // at once, however long the kernel takes to tear it down.
@@ -34,6 +42,22 @@ inline bool still_runs(int pid) {
     if (pending & (1ull << (SIGKILL - 1))) return false;
   }
   return true;
+}
+
+// True while the process `pid` goes on running: it still runs (as above) and is not stopped,
+// which a process waiting for a signal from this test must not be.
+inline bool runs_on(int pid) {
+  const QByteArray state = stat_fields(pid).value(0);
+  return state != "T" && state != "t" && still_runs(pid);
+}
+
+// True when the process `pid` is `ancestor` or lives below it.
+inline bool is_below(int pid, qint64 ancestor) {
+  for (int hops = 0; pid > 0 && hops < 4096; ++hops) {
+    if (pid == ancestor) return true;
+    pid = stat_fields(pid).value(1).toInt();
+  }
+  return false;
 }
 
 }  // namespace testing_support

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QPair>
 #include <QProcess>
 #include <QThread>
 #include <csignal>
@@ -92,25 +95,29 @@ inline QList<int> other_processes() {
   return found;
 }
 
-// True when some process names both `a` and `b` on its command line.
-inline bool process_running(const QByteArray& a, const QByteArray& b) {
+// True when some process below `program` that goes on running (runs_on) names both `a` and `b`
+// on its command line.
+inline bool process_running(const QByteArray& a, const QByteArray& b, qint64 program) {
   for (const int pid : other_processes()) {
     const QByteArray command = file_bytes("/proc/" + QString::number(pid) + "/cmdline");
-    if (command.contains(a) && command.contains(b)) return true;
+    if (command.contains(a) && command.contains(b) && runs_on(pid) && is_below(pid, program))
+      return true;
   }
   return false;
 }
 
-// Waits (until a hang is plain) until the test port's held step runs below `folder`.
-inline bool wait_for_hold(const QString& folder) {
+// Waits (until a hang is plain) until the test port's held step runs below `folder`, started by
+// `program` (not by a program of an earlier round, nor stopped or dying).
+inline bool wait_for_hold(qint64 program, const QString& folder) {
   const QDeadlineTimer deadline(kHangMs);
-  while (!process_running("hold.cmake", folder.toLocal8Bit()) && !deadline.hasExpired())
+  while (!process_running("hold.cmake", folder.toLocal8Bit(), program) && !deadline.hasExpired())
     QThread::msleep(50);
   return !deadline.hasExpired();
 }
 
-// The processes, other than this one, that still run (as still_runs says) with `folder` on
-// their command line or as their working folder or below it.
+// The processes, other than this one, that are still there in any state but a zombie (whose
+// command line and folder can no longer be read) with `folder` on their command line or as
+// their working folder or below it.
 inline QList<int> survivors(const QString& folder) {
   QList<int> found;
   for (const int id : other_processes()) {
@@ -118,9 +125,58 @@ inline QList<int> survivors(const QString& folder) {
     const QString cwd = QFileInfo(base + "/cwd").symLinkTarget();
     const bool below = cwd == folder || cwd.startsWith(folder + "/") ||
                        file_bytes(base + "/cmdline").contains(folder.toLocal8Bit());
-    if (below && still_runs(id)) found.append(id);
+    if (below && !stat_fields(id).isEmpty()) found.append(id);
   }
   return found;
+}
+
+// The processes below a program at one moment, each held by a pidfd so that the ids cannot
+// name other processes later.
+class Family {
+ public:
+  explicit Family(qint64 program) {
+    for (const int pid : other_processes()) {
+      if (pid == program || !is_below(pid, program)) continue;
+      const int fd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+      if (fd >= 0) members_.append({pid, fd});
+    }
+  }
+  ~Family() {
+    for (const auto& [pid, fd] : members_) ::close(fd);
+  }
+  Family(const Family&) = delete;
+  Family& operator=(const Family&) = delete;
+
+  qsizetype size() const { return members_.size(); }
+  // The members that are still there in any state, zombies too: only a reaped process is gone.
+  QList<int> left() const {
+    QList<int> found;
+    for (const auto& [pid, fd] : members_)
+      if (::syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) == 0) found.append(pid);
+    return found;
+  }
+
+ private:
+  QList<QPair<int, int>> members_;
+};
+
+// Waits until nothing of `family` is left in any state and nothing is there with `folder` (see
+// survivors), for a minute at most, far past the moments that ending takes; then describes
+// what is left, one process a line, or returns nothing.
+inline QByteArray leftovers(const Family& family, const QString& folder) {
+  QList<int> left;
+  for (const QDeadlineTimer deadline(60000); !deadline.hasExpired(); QThread::msleep(20)) {
+    left = family.left() + survivors(folder);
+    if (left.isEmpty()) return {};
+  }
+  QByteArray said;
+  for (const int pid : left) {
+    const QString base = "/proc/" + QString::number(pid);
+    said += QByteArray::number(pid) + " " + stat_fields(pid).value(0) + " " +
+            proc_bytes(base + "/comm").trimmed() + " " +
+            file_bytes(base + "/cmdline").replace('\0', ' ') + "\n";
+  }
+  return said;
 }
 
 }  // namespace testing_support
