@@ -18,6 +18,7 @@
 #include "apk/zip.hpp"
 #include "builder/apk_match.hpp"
 #include "builder/paths.hpp"
+#include "builder/tool_processes.hpp"
 
 namespace builder {
 
@@ -93,7 +94,10 @@ bool unpack_zip(const QString& archive, const QString& folder, const Download& d
 
 bool unpack_tar(const QString& archive, const QString& folder, const Download& download,
                 QString& error) {
+  // Declared first, so that it ends last: tar and whatever it started end with the program.
+  platform::ToolProcesses tools;
   QProcess tar;
+  tools.prepare(tar);
   tar.start("tar", {"-xf", archive, "-C", folder});
   const bool started = tar.waitForStarted(-1);
   if (started) tar.waitForFinished(-1);

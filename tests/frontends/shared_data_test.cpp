@@ -274,19 +274,26 @@ TEST_F(SharedData, ABuildKilledAtAnyStepLeavesTheNextOneWhole) {
 }
 
 // A program killed outright while a tool runs (as kill -9, a crash or the system's memory
-// killer end it) leaves nothing of its build: the kernel ends the tool's whole tree with it.
+// killer end it) leaves nothing of its build: the kernel ends the tool's whole tree with it,
+// also while the program is cancelling the build after a first signal.
 TEST_F(SharedData, AKilledProgramTakesEveryToolOfItsBuildWithIt) {
   if (const QString missing = no_namespaces(); !missing.isEmpty())
     GTEST_SKIP() << qPrintable(missing);
   sandbox.env.insert("SKARNBOLT_TEST_PORT_FAULT", "compile-hold");
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    Running build(sandbox, {"--build", "pinball.apk", "--only", "out"});
-    ASSERT_TRUE(wait_for_hold(build.pid(), sandbox.root));
-    const Family family(build.pid());
-    build.send(SIGKILL);
-    build.finish();
-    expect_nothing_left(family, sandbox.root);
+  for (const bool cancelling : {false, true}) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(testing::Message() << (cancelling ? "cancelling, round " : "round ") << round);
+      Running build(sandbox, {"--build", "pinball.apk", "--only", "out"});
+      ASSERT_TRUE(wait_for_hold(build.pid(), sandbox.root));
+      const Family family(build.pid());
+      if (cancelling) {
+        build.send(SIGTERM);
+        ASSERT_TRUE(build.wait_for_error("Cancelling the build"));
+      }
+      build.send(SIGKILL);
+      build.finish();
+      expect_nothing_left(family, sandbox.root);
+    }
   }
 }
 
