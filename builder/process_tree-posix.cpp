@@ -65,12 +65,19 @@ std::vector<Entry> all_processes() {
   return found;
 }
 
-// `root`, the members of `group` (when above 0) and every process below one of them.
-std::vector<Entry> tree_of(pid_t root, pid_t group) {
+// `root`, the members of `group` (when above 0) and every process below one of them; with
+// `adopted`, also the children this process adopted from a tool: those in a process group
+// other than its own (Ninja starts each command in a group of its own), which a child that
+// this process started itself never is, but for the tool at `root`.
+std::vector<Entry> tree_of(pid_t root, pid_t group, bool adopted) {
   const std::vector<Entry> all = all_processes();
+  const pid_t self = getpid();
+  const pid_t own_group = getpgrp();
   std::vector<Entry> tree;
-  for (const Entry& entry : all)
-    if (entry.pid == root || (group > 0 && entry.group == group)) tree.push_back(entry);
+  for (const Entry& entry : all) {
+    const bool orphan = adopted && entry.parent == self && entry.group != own_group;
+    if (entry.pid == root || (group > 0 && entry.group == group) || orphan) tree.push_back(entry);
+  }
   const auto in_tree = [&tree](pid_t pid) {
     return std::any_of(tree.begin(), tree.end(), [pid](const Entry& e) { return e.pid == pid; });
   };
@@ -91,7 +98,7 @@ bool kill_round(pid_t root, pid_t group, std::vector<pid_t>* seen = nullptr) {
   if (root > 0 && root != self) kill(root, SIGKILL);
   if (group > 0) kill(-group, SIGKILL);
   bool running = false;
-  for (const Entry& entry : tree_of(root, group)) {
+  for (const Entry& entry : tree_of(root, group, group > 0)) {
     if (entry.pid == self) continue;
     if (seen && std::find(seen->begin(), seen->end(), entry.pid) == seen->end())
       seen->push_back(entry.pid);
@@ -139,7 +146,11 @@ int g_adopt_count = 0;
 void kill_process_tree(pid_t pid) {
   // 0 and below name process groups: 0 this program's own, -1 every process it may signal.
   if (pid <= 0) return;
-  while (kill_round(pid, 0)) pause_briefly();
+  // A tool's namespace ends only once the orphans it gave this program are reaped.
+  while (kill_round(pid, 0)) {
+    reap_namespace_orphans();
+    pause_briefly();
+  }
 }
 
 void kill_tool_tree(pid_t root, pid_t group) {
