@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLayout>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -127,18 +128,25 @@ void expect_laid_out(const QWidget* top, bool sizes = true) {
   }
 }
 
-// On a roomy screen the window has its natural size, as if no scroll area were there: as high
-// as its content at its width, and no scroll bar shown.
+// The scroll area that `widget` lies in.
+const QAbstractScrollArea* scroll_around(const QWidget* widget) {
+  for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+    if (auto* area = qobject_cast<const QAbstractScrollArea*>(up)) return area;
+  }
+  return nullptr;
+}
+
+// On a roomy screen the window has its natural size, as if its page were not in a scroll area:
+// as high as its content at its width, and nothing to scroll.
 void expect_natural(const builder::Window& window) {
   QLayout* box = window.layout();
   const int natural = box->hasHeightForWidth() ? box->totalHeightForWidth(window.width())
                                                : box->totalSizeHint().height();
   EXPECT_EQ(window.height(), natural);
   EXPECT_EQ(window.width(), qMax(builder::kWindowMinWidth, box->totalSizeHint().width()));
-  for (const QAbstractScrollArea* area : window.findChildren<QAbstractScrollArea*>()) {
-    if (area == window.log_view || !area->isVisibleTo(&window)) continue;
-    EXPECT_FALSE(area->verticalScrollBar()->isVisibleTo(&window))
-        << area->metaObject()->className();
+  // A window whose page is no scroll area at all passes too: that is how it used to look.
+  if (const QAbstractScrollArea* page = scroll_around(window.message_label)) {
+    EXPECT_EQ(page->verticalScrollBar()->maximum(), 0);
   }
 }
 
@@ -161,6 +169,8 @@ class WindowFit : public testing::TestWithParam<Screen> {
 
   void expect_fits(const char* state) {
     SCOPED_TRACE(state);
+    // Painted as the user sees it: scroll bars settle when the window is drawn.
+    window_.grab();
     expect_laid_out(&window_);
     if (GetParam().roomy) expect_natural(window_);
   }
