@@ -14,20 +14,22 @@ using testing_support::file_bytes;
 using testing_support::Outcome;
 using testing_support::Sandbox;
 
-// Runs `cmake --install` of this build folder into `prefix`; its output when it failed.
+// Runs the install rules of the program's folder into `prefix`, as `cmake --install` does, but
+// without the list of installed files that it writes into the build folder; its output when it
+// failed.
 std::string install_into(const QString& prefix) {
   QProcess install;
   install.setProcessChannelMode(QProcess::MergedChannels);
-  install.start(QString::fromUtf8(SKARNBOLT_CMAKE),
-                {"--install", QString::fromUtf8(SKARNBOLT_BUILD_DIR), "--prefix", prefix});
+  install.start(QString::fromUtf8(SKARNBOLT_CMAKE), {"-DCMAKE_INSTALL_PREFIX=" + prefix, "-P",
+                                                     QString::fromUtf8(SKARNBOLT_INSTALL_SCRIPT)});
   if (!install.waitForFinished(testing_support::kHangMs)) {
     install.kill();
     install.waitForFinished(10000);
-    return "cmake --install did not finish";
+    return "the install step did not finish";
   }
   const QByteArray output = install.readAll();
   if (install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0) return {};
-  return "cmake --install failed:\n" + output.toStdString();
+  return "the install step failed:\n" + output.toStdString();
 }
 
 TEST(Install, TheInstalledProgramBuildsFromTheSourcesInstalledBesideIt) {
