@@ -52,4 +52,4 @@ if [[ $(id -u) -eq 0 && -n ${SUDO_USER:-} && $SUDO_USER != root && -d $build_dir
   chown -R "$SUDO_USER:" "$build_dir"
 fi
 as_user cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-as_user cmake --build "$build_dir" -j "$(nproc)"
+as_user cmake --build "$build_dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
