@@ -9,6 +9,7 @@
 
 #include "builder/build_lock.hpp"
 #include "builder/downloads.hpp"
+#include "builder/install.hpp"
 #include "builder/job.hpp"
 #include "builder/paths.hpp"
 #include "builder/platform.hpp"
@@ -161,7 +162,11 @@ void Job::run() {
     report(kWaitingStatus);
     emit log_line(line);  // not into the log, which is still the other build's
   };
-  if (!QDir().mkpath(cache_dir())) {
+  // A place to save into that cannot be made is found out now, not after the whole build.
+  const QString destination = output_folder(request);
+  if (!destination.isEmpty() && !make_path(destination, error)) {
+    // `error` names the folder and the reason
+  } else if (!QDir().mkpath(cache_dir())) {
     error = "Cannot write " + QDir::toNativeSeparators(cache_dir());
   } else if (take_lock(lock, cancel, on_wait, lock_note, error)) {
     timer.start();  // the estimate is about this build's own work, not the wait
