@@ -266,7 +266,9 @@ TEST(TakeLock, ALockFileWithoutAccessIsNamedWithTheReason) {
   write_text(dir / "cache/build.lock", "");
   ASSERT_EQ(chmod(QFile::encodeName(path), 0), 0);
   // As root the cache becomes the other user's; the lock file stays root's own.
-  if (geteuid() == 0) ASSERT_EQ(chown(QFile::encodeName(folder), 65534, 65534), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(QFile::encodeName(folder), 65534, 65534), 0);
+  }
   builder::platform::FileLock lock(path);
   bool other_user = false;
   const Taking taking = take_on_thread(lock,
