@@ -67,6 +67,24 @@ TEST_F(OddFolders, ALockFileThatIsALinkIsNeverWrittenThrough) {
   }
 }
 
+// A lock file that is a folder: the message names the lock file and why, not a folder that
+// can be written.
+TEST_F(OddFolders, ALockFileThatIsAFolderIsNamed) {
+  const QString build_lock = sandbox.portable_data() + "/cache/build.lock";
+  ASSERT_TRUE(QDir().mkpath(build_lock));
+  Outcome outcome = sandbox.run({"--build", "pinball.apk", "--only", "out"});
+  EXPECT_EQ(outcome.code, 1) << describe(outcome);
+  EXPECT_TRUE(outcome.out.startsWith("Cannot use the lock file ") &&
+              outcome.out.endsWith("/build.lock: it is a folder.\n"))
+      << describe(outcome);
+
+  ASSERT_TRUE(QDir().mkpath(data + "/prepare.lock"));
+  outcome = sandbox.run({"--prepare", "--data=" + data, "--apk=pinball.apk"});
+  EXPECT_EQ(outcome.code, 1) << describe(outcome);
+  EXPECT_EQ(outcome.out, "error: Cannot use the lock file " + data.toLocal8Bit() +
+                             "/prepare.lock: it is a folder.\n");
+}
+
 // ";", "#", quotes, backslashes and line breaks in the data folder's path break CMake's first
 // configure: such a folder is refused by name before anything is made in it, whether it is
 // the launcher's --data= or the portable folder of SKARNBOLT_BUILDER_HOME.
