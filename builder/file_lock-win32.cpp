@@ -67,10 +67,13 @@ FileLock::State FileLock::try_lock(const QByteArray& holder) {
         const DWORD code = GetLastError();
         const DWORD attributes = GetFileAttributesW(
             reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path_).utf16()));
-        error_ = unusable(
-            path_, attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
-                       ? QString("it is a folder")
-                       : qt_error_string(int(code)));
+        // A link to a folder cannot be opened as a file: it is named a link all the same.
+        const bool known = attributes != INVALID_FILE_ATTRIBUTES;
+        error_ = unusable(path_, known && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                                     ? QString("it is a link, not a file of its own")
+                                 : known && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                                     ? QString("it is a folder")
+                                     : qt_error_string(int(code)));
         return State::Failed;
       }
       const QString refused = refusal(data_->file);

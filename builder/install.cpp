@@ -150,7 +150,8 @@ QString export_portable(const BuiltGame& game, const QString& parent, QString& e
 QString output_folder(const Request& request) {
   if (request.output.isEmpty()) return {};
   if (target_of(request) != Target::Windows) return QFileInfo(request.output).path();
-  return request.install && !request.export_folder ? QString() : request.output;
+  if (request.export_folder) return request.output;
+  return request.install ? QString() : request.output + "/" + request.game.title;
 }
 
 bool Job::finish(QString& message, QString& result_path, QString& error) {

@@ -164,6 +164,11 @@ void Job::run() {
   };
   // A place to save into that cannot be made is found out now, not after the whole build.
   const QString destination = output_folder(request);
+  const bool new_destination = !destination.isEmpty() && !QFileInfo::exists(destination);
+  // One made here is not left behind empty by a build that saved nothing into it.
+  const auto drop_destination = [&] {
+    if (new_destination) QDir().rmdir(destination);
+  };
   if (!destination.isEmpty() && !make_path(destination, error)) {
     // `error` names the folder and the reason
   } else if (!QDir().mkpath(cache_dir())) {
@@ -172,6 +177,7 @@ void Job::run() {
     timer.start();  // the estimate is about this build's own work, not the wait
   }
   if (!error.isEmpty()) {
+    drop_destination();
     log("error: " + error);
     emit finished(false, error, QString());
     return;
@@ -198,7 +204,10 @@ void Job::run() {
   QString message;
   QString result_path;
   const bool ok = run_steps(*this, message, result_path, error);
-  if (!ok) log("error: " + error);
+  if (!ok) {
+    drop_destination();
+    log("error: " + error);
+  }
   log_file.close();
   lock.release();
   emit finished(ok, ok ? message : error, result_path);

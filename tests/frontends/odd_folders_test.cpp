@@ -145,7 +145,8 @@ TEST_F(OddFolders, AnOnlyFolderThatCannotBeMadeIsNamedBeforeTheBuild) {
     QStringList args;
     QString said;
   } cases[] = {
-      {{"--only", file + "/out"}, "Cannot make the folder " + file + "/out: Not a directory"},
+      {{"--only", file + "/out"},
+       "Cannot make the folder " + file + "/out/Pinball Nights: Not a directory"},
       {{"--switch", "--only", file + "/game.nro"},
        "Cannot make the folder " + file + ": a file of that name is in the way"},
       {{"--android", "--only", file + "/apks/game.apk"},
@@ -161,7 +162,7 @@ TEST_F(OddFolders, AnOnlyFolderBelowAReadOnlyFolderIsNamedBeforeTheBuild) {
   ASSERT_TRUE(QFile::setPermissions(read_only, QFile::ReadOwner | QFile::ExeOwner));
   expect_stopped_before_the_build(
       sandbox, {"--only", read_only + "/out"},
-      "Cannot make the folder " + read_only + "/out: Permission denied");
+      "Cannot make the folder " + read_only + "/out/Pinball Nights: Permission denied");
   QFile::setPermissions(read_only, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
