@@ -58,7 +58,11 @@ bool take_lock(platform::FileLock& lock, const std::atomic<bool>& cancel,
         return true;
       case platform::FileLock::State::Failed:
         // Clearing the cache removes the folder with the lock file: make it again, once.
-        if (made_folder || !QDir().mkpath(folder)) {
+        if (made_folder || QFileInfo(folder).isDir()) {
+          error = lock.error();
+          return false;
+        }
+        if (!QDir().mkpath(folder)) {
           error = "Cannot write " + QDir::toNativeSeparators(folder);
           return false;
         }

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "builder/job.hpp"
+#include "builder/paths.hpp"
 #include "builder/platform.hpp"
 
 namespace builder {
@@ -69,7 +70,7 @@ bool make_folder(const BuiltGame& game, const QString& destination, QString& err
     error = "Cannot copy the game into " + native(destination);
     return false;
   }
-  QDir().mkpath(destination);
+  if (!make_path(destination, error)) return false;
   const QFileInfo exe(game.exe);
   const QString exe_copy = destination + "/" + exe.fileName();
   // Qt's copy never overwrites: without this a reinstall would keep the old executable.
@@ -144,6 +145,13 @@ QString export_portable(const BuiltGame& game, const QString& parent, QString& e
     return {};
   }
   return make_folder(game, folder, error, notes) ? folder : QString();
+}
+
+QString output_folder(const Request& request) {
+  if (request.output.isEmpty()) return {};
+  if (target_of(request) != Target::Windows) return QFileInfo(request.output).path();
+  if (request.export_folder) return request.output;
+  return request.install ? QString() : request.output + "/" + request.game.title;
 }
 
 bool Job::finish(QString& message, QString& result_path, QString& error) {

@@ -9,6 +9,7 @@
 
 #include "builder/build_lock.hpp"
 #include "builder/downloads.hpp"
+#include "builder/install.hpp"
 #include "builder/job.hpp"
 #include "builder/paths.hpp"
 #include "builder/platform.hpp"
@@ -161,12 +162,22 @@ void Job::run() {
     report(kWaitingStatus);
     emit log_line(line);  // not into the log, which is still the other build's
   };
-  if (!QDir().mkpath(cache_dir())) {
+  // A place to save into that cannot be made is found out now, not after the whole build.
+  const QString destination = output_folder(request);
+  const bool new_destination = !destination.isEmpty() && !QFileInfo::exists(destination);
+  // One made here is not left behind empty by a build that saved nothing into it.
+  const auto drop_destination = [&] {
+    if (new_destination) QDir().rmdir(destination);
+  };
+  if (!destination.isEmpty() && !make_path(destination, error)) {
+    // `error` names the folder and the reason
+  } else if (!QDir().mkpath(cache_dir())) {
     error = "Cannot write " + QDir::toNativeSeparators(cache_dir());
   } else if (take_lock(lock, cancel, on_wait, lock_note, error)) {
     timer.start();  // the estimate is about this build's own work, not the wait
   }
   if (!error.isEmpty()) {
+    drop_destination();
     log("error: " + error);
     emit finished(false, error, QString());
     return;
@@ -193,7 +204,10 @@ void Job::run() {
   QString message;
   QString result_path;
   const bool ok = run_steps(*this, message, result_path, error);
-  if (!ok) log("error: " + error);
+  if (!ok) {
+    drop_destination();
+    log("error: " + error);
+  }
   log_file.close();
   lock.release();
   emit finished(ok, ok ? message : error, result_path);

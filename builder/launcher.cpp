@@ -118,6 +118,12 @@ int run_launcher_mode(int argc, char** argv) {
     return 2;
   }
   set_data_root(parsed->data);
+  // Refused before anything is made there: its builds would fail at their first configure.
+  error = parsed->prepare ? refused_data_folder(data_root()) : QString();
+  if (!error.isEmpty()) {
+    launcher::print_error(error);
+    return 2;
+  }
   return parsed->prepare ? launcher::prepare(parsed->apks, parsed->assets)
                          : launcher::play(parsed->id, parsed->options);
 }

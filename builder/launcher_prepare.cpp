@@ -82,13 +82,16 @@ bool build_game(const Request& request, double base, double span, QString& error
   return ok;
 }
 
-// The data folder, made and held by this prepare until it ends; false when it cannot be made
-// or written.
-bool hold_data_folder(platform::FileLock& lock) {
-  if (!QDir().mkpath(data_root() + "/saves")) return false;
+// The data folder, made and held by this prepare until it ends; false with `error` when it
+// cannot be made or written, or its lock file cannot be used.
+bool hold_data_folder(platform::FileLock& lock, QString& error) {
+  if (!QDir().mkpath(data_root() + "/saves")) {
+    error =
+        "The data folder " + QDir::toNativeSeparators(data_root()) + " cannot be made or written.";
+    return false;
+  }
   const std::atomic<bool> never{false};  // a signal while waiting ends the program at once
   QString note;
-  QString error;
   const bool held = take_lock(
       lock, never,
       [](const QString& line) {
@@ -126,9 +129,9 @@ int prepare(const QStringList& apks, const QString& assets) {
   shorten_cache();
   // Two prepares of one data folder take turns, so that the second finds what the first built.
   platform::FileLock lock(data_root() + "/prepare.lock");
-  if (!hold_data_folder(lock)) {
-    print_error("The data folder " + QDir::toNativeSeparators(data_root()) +
-                " cannot be made or written.");
+  QString held_error;
+  if (!hold_data_folder(lock, held_error)) {
+    print_error(held_error);
     return 1;
   }
   const qsizetype count = games.size();

@@ -151,6 +151,36 @@ TEST(FormatSize, MebibytesBelowATenthOfAGibibyteThenGibibytes) {
   for (const Case& c : cases) EXPECT_EQ(builder::format_size(c.bytes), c.text) << c.bytes;
 }
 
+// Only what CMake's scripts and Ninja's files cannot carry is refused; other unusual names,
+// spaces, brackets, ampersands, non-Latin letters, build fine.
+TEST(DataFolder, OnlyCharactersABuildCannotCarryAreRefused) {
+  for (const char* fine : {"/home/ann/My Games (old) & new", "/data/Spiele-äöü/日本/x|y",
+                           "/srv/a$b'c`d!e%f@g+h=i,j~k[l]{m}"}) {
+    EXPECT_EQ(builder::refused_data_folder(QString::fromUtf8(fine)), "") << fine;
+  }
+  const struct {
+    const char* folder;
+    const char* said;
+  } refused[] = {
+      {"/a;b", "“;”"},
+      {"/a#b", "“#”"},
+      {"/a\"b", "“\"”"},
+      {"/a\\b", "“\\”"},
+      {"/a\nb", "line breaks or other control characters"},
+      {"/a\tb", "line breaks or other control characters"},
+      {"/a\x7f"
+       "b",
+       "line breaks or other control characters"},
+  };
+  for (const auto& each : refused) {
+    EXPECT_EQ(builder::refused_data_folder(QString::fromUtf8(each.folder)),
+              "The data folder " + QString::fromUtf8(each.folder) +
+                  " cannot be used for builds: its path must not contain " +
+                  QString::fromUtf8(each.said) + ". Please rename its folder or use another one.")
+        << each.folder;
+  }
+}
+
 TEST(TreeSize, CountsHiddenFilesButNeitherFollowsNorCountsLinks) {
   TempDir dir;
   write_bytes(dir / "tree/a.bin", std::vector<unsigned char>(1000));
