@@ -32,10 +32,9 @@ void remove_all(const QString& path) {
 
 // Copies one file over nothing; false after telling `notes` why it could not.
 bool copy_file(const QString& source, const QString& target, const CopyNotes& notes) {
-  QFile file(source);
-  if (file.copy(target)) return true;
-  if (notes)
-    notes("Cannot copy " + native(source) + " to " + native(target) + ": " + file.errorString());
+  QString reason;
+  if (platform::copy_file(source, target, reason)) return true;
+  if (notes) notes("Cannot copy " + native(source) + " to " + native(target) + ": " + reason);
   return false;
 }
 
