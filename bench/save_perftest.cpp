@@ -1,12 +1,13 @@
 // Saving a game with many assets: a rebuild of the test port's pinball through the build job
-// with nothing changed (mirror, configure, build, save the game folder), beside the same
-// `cmake --build` of the build folder plus `cp -r` of the game into a fresh folder, in the same
-// build folder and the same run. The argument is the number of 4 KiB asset files in the APK.
+// with nothing changed (mirror, configure, build, save the game folder), beside the same steps
+// by hand in the same build folder and the same run: CMake's configure, `cmake --build`, and
+// `cp -r` of the game into a fresh folder. The argument is the number of 4 KiB asset files in
+// the APK.
 //
-// Counters: "ratio" is the job's time over `cmake --build` plus `cp -r`; "ratio_configured"
-// adds the configure run to the manual side, as the job configures too; "syncs" counts the
-// calls of this process that force data to the disk in one job, which must not grow with the
-// number of files.
+// Counters: "ratio" is the job's time over the time by hand (target: at most 1.5 with 2,000
+// assets); "ratio_no_configure" leaves the configure out of the time by hand, though the job
+// runs it; "syncs" counts this process's calls that force data to the disk during one job,
+// which must not grow with the number of files.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -175,9 +176,9 @@ void BM_SaveRebuildAgainstCopy(benchmark::State& state) {
   state.counters["configure_s"] = average(configure_seconds);
   state.counters["cp_s"] = average(copy_seconds);
   state.counters["syncs"] = double(syncs);
-  const double manual = build_seconds + copy_seconds;
+  const double manual = configure_seconds + build_seconds + copy_seconds;
   state.counters["ratio"] = manual > 0 ? job_seconds / manual : 0;
-  state.counters["ratio_configured"] = job_seconds / (manual + configure_seconds);
+  state.counters["ratio_no_configure"] = job_seconds / (build_seconds + copy_seconds);
 }
 BENCHMARK(BM_SaveRebuildAgainstCopy)
     ->Arg(200)
