@@ -50,10 +50,15 @@ bool copy_tree(const QString& source, const QString& destination, const CopyNote
   QDir().mkpath(destination);
   const QDir root(source);
   QDirIterator it(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  QString made;  // most files share the folder of the file before them
   while (it.hasNext()) {
     const QString file = it.next();
     const QString target = destination + "/" + root.relativeFilePath(file);
-    QDir().mkpath(QFileInfo(target).path());
+    const QString folder = QFileInfo(target).path();
+    if (folder != made) {
+      QDir().mkpath(folder);
+      made = folder;
+    }
     if (!copy_file(file, target, notes)) return false;
   }
   return true;
