@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <QUrl>
+#include <iterator>
 #include <memory>
 
 #include "apk/extract.hpp"
@@ -59,6 +60,9 @@ const Download kJdkDl{"Java", kJdk + "OpenJDK21U-jdk_x64_windows_hotspot_21.0.13
                       "a4dbaa05fca4bd89d84584e58c459bd732efebb1722af80ab13c6516832004f9", 205000000,
                       "jdk"};
 
+// Rows that tests put in place of the pinned ones, by tool.
+const Download* g_replaced[9] = {};
+
 // How much of the body Qt may hold before we have written it: the bound on memory. Measured
 // on loopback, this size keeps the pieces in the processor's cache and nearly matches curl,
 // where 2 MiB falls well behind and 32 KiB slows Qt's own reading.
@@ -105,9 +109,17 @@ bool unpack_tar(const QString& archive, const QString& folder, const Download& d
 
 }  // namespace
 
+void replace_download_for_tests(Tool tool, const Download* row) {
+  const int index = int(tool);
+  if (index >= 0 && index < int(std::size(g_replaced))) g_replaced[index] = row;
+}
+
 bool cancelled(const FetchContext& context) { return context.cancel && context.cancel->load(); }
 
 const Download* download_for(Tool tool) {
+  const int index = int(tool);
+  if (index >= 0 && index < int(std::size(g_replaced)) && g_replaced[index])
+    return g_replaced[index];
   switch (tool) {
     case Tool::CMake: return &kCMakeDl;
     case Tool::Ninja: return &kNinjaDl;

@@ -33,10 +33,9 @@ void remove_all(const QString& path) {
 
 // Copies one file over nothing; false after telling `notes` why it could not.
 bool copy_file(const QString& source, const QString& target, const CopyNotes& notes) {
-  QFile file(source);
-  if (file.copy(target)) return true;
-  if (notes)
-    notes("Cannot copy " + native(source) + " to " + native(target) + ": " + file.errorString());
+  QString reason;
+  if (platform::copy_file(source, target, reason)) return true;
+  if (notes) notes("Cannot copy " + native(source) + " to " + native(target) + ": " + reason);
   return false;
 }
 
@@ -52,10 +51,15 @@ bool copy_tree(const QString& source, const QString& destination, const CopyNote
   QDir().mkpath(destination);
   const QDir root(source);
   QDirIterator it(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  QString made;  // most files share the folder of the file before them
   while (it.hasNext()) {
     const QString file = it.next();
     const QString target = destination + "/" + root.relativeFilePath(file);
-    QDir().mkpath(QFileInfo(target).path());
+    const QString folder = QFileInfo(target).path();
+    if (folder != made) {
+      QDir().mkpath(folder);
+      made = folder;
+    }
     if (!copy_file(file, target, notes)) return false;
   }
   return true;

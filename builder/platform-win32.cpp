@@ -98,6 +98,24 @@ QString short_path(const QString& path) {
   return QDir::fromNativeSeparators(QString::fromWCharArray(buffer, int(length)));
 }
 
+// Files.
+
+bool copy_file(const QString& source, const QString& target, QString& error) {
+  const QString from = QDir::toNativeSeparators(source);
+  const QString to = QDir::toNativeSeparators(target);
+  if (CopyFileW(wide(from), wide(to), TRUE)) return true;
+  const DWORD code = GetLastError();
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  error = length > 0 ? QString::fromWCharArray(text, int(length)).trimmed()
+                     : "error " + QString::number(code);
+  LocalFree(text);
+  // CopyFileW leaves no part of the target behind when it fails.
+  return false;
+}
+
 // Installed games.
 
 QString shortcut_path(const QString& title) {

@@ -47,6 +47,13 @@ std::optional<quint64> free_memory();
 // The short (8.3) form of `path` when the system has one, else `path` unchanged.
 QString short_path(const QString& path);
 
+// Files.
+
+// Copies the file `source` to `target`, which must not exist yet, as a plain copy does: the
+// bytes and the permissions, nothing forced to the disk. False with `error` set to the system's
+// reason, and no part of `target` left, when that failed.
+bool copy_file(const QString& source, const QString& target, QString& error);
+
 // Installed games.
 
 // The per-user base folder of installed programs' data: LOCALAPPDATA when set and not empty,

@@ -9,6 +9,8 @@ packages=(
   cmake ninja-build g++ pkg-config zlib1g-dev
   qt6-base-dev qt6-base-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
+  # OpenSSL's SHA-256, the peer of the toolkit's digest in bench/.
+  libssl-dev
   python3 zip unzip zipalign aapt android-framework-res
   openssl imagemagick rsync curl tar
   # /usr/bin/time, which measures the builds' peak memory in bench/.
