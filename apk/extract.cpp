@@ -25,11 +25,13 @@ std::optional<std::filesystem::path> from_utf8(const std::string& name) {
 
 // The entry's name as a relative path below the destination, or nothing when it would land
 // elsewhere or would not be written as named. A backslash separates folders on Windows, so it
-// does here too: the same archive is refused or accepted everywhere.
-std::optional<std::filesystem::path> relative_target(const std::string& stored) {
+// does here too: the same archive is refused or accepted everywhere, a name spelt two ways in
+// letter case included.
+std::optional<std::filesystem::path> relative_target(const std::string& stored,
+                                                     MemberSpellings& spellings) {
   const std::optional<std::string> clean = safe_member_name(stored);
   // A name that folds away to nothing is the destination itself.
-  if (!clean || clean->empty()) return std::nullopt;
+  if (!clean || clean->empty() || !spellings.add(*clean)) return std::nullopt;
   return from_utf8(*clean);
 }
 
@@ -39,8 +41,9 @@ bool unpack(ZipReader& reader, const std::filesystem::path& dest, std::string& e
             const ProgressCallback& progress) {
   const std::uint64_t total = reader.entries.size();
   std::uint64_t done = 0;
+  MemberSpellings spellings;
   for (const ZipEntry& entry : reader.entries) {
-    std::optional<std::filesystem::path> relative = relative_target(entry.name);
+    std::optional<std::filesystem::path> relative = relative_target(entry.name, spellings);
     if (!relative) {
       error = "unsafe name in archive: " + entry.name;
       return false;
@@ -101,10 +104,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// True when the name may be written below a folder exactly as it is: the member-name rule
-// holds and the name is already in its plain form, so nothing is normalised.
-bool safe_name(const std::string& name) { return !name.empty() && safe_member_name(name) == name; }
-
 // A whole file; none when it cannot be opened or yields fewer bytes than its size.
 std::optional<Bytes> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -133,10 +132,14 @@ bool extract(ZipReader& reader, const GameSpec& spec, const std::filesystem::pat
     if (entry.name.starts_with("assets/")) total += entry.uncompressed_size;
 
   std::uint64_t done = 0;
+  // Only what is written is judged: real APKs hold names spelt two ways in letter case among
+  // the resources that shrinking tools rename, which stay inside the APK.
+  MemberSpellings spellings;
   for (const ZipEntry& entry : reader.entries) {
     if (!entry.name.starts_with("assets/") || entry.name.back() == '/') continue;
     std::optional<std::filesystem::path> relative;
-    if (safe_name(entry.name)) relative = from_utf8(entry.name);
+    if (plain_member_name(entry.name) && spellings.add(entry.name))
+      relative = from_utf8(entry.name);
     if (!relative) {
       error = "unsafe file name in the APK: " + entry.name;
       return false;
@@ -186,7 +189,7 @@ bool extract(ZipReader& reader, const GameSpec& spec, const std::filesystem::pat
     return false;
   }
   // A library name holding a separator would be written somewhere else.
-  if (!safe_name(library) || !write_file(library_dest, *data) || !write_file(marker, {})) {
+  if (!plain_member_name(library) || !write_file(library_dest, *data) || !write_file(marker, {})) {
     error = "cannot write " + utf8_path(library_dest);
     return false;
   }
@@ -282,6 +285,7 @@ bool extract_assets_service(const std::filesystem::path& source, const std::file
     error = "no 16000hz-16bit-mono/ or images/android/ in " + utf8_path(source);
     return false;
   }
+  MemberSpellings spellings;
   for (const Item& item : items) {
     if (!item.name.starts_with(*prefix)) continue;
     const std::string relative = item.name.substr(prefix->size());
@@ -290,7 +294,7 @@ bool extract_assets_service(const std::filesystem::path& source, const std::file
         relative.compare(relative.size() - 3, 3, ".7z") == 0)
       continue;
     std::optional<std::filesystem::path> path;
-    if (safe_name(relative)) path = from_utf8(relative);
+    if (plain_member_name(relative) && spellings.add(relative)) path = from_utf8(relative);
     if (!path) {
       error = "unsafe file name: " + item.name;
       return false;
