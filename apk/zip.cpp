@@ -110,6 +110,14 @@ std::string utf8_path(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+std::optional<std::filesystem::path> from_utf8(const std::string& name) {
+  try {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::uint32_t crc32(const unsigned char* data, std::uint64_t size) {
   uLong crc = ::crc32(0L, Z_NULL, 0);
   constexpr std::uint64_t kChunk = 1u << 30;

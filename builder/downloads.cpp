@@ -13,8 +13,8 @@
 #include <QUrl>
 #include <memory>
 
-#include "apk/extract.hpp"
 #include "apk/sha256.hpp"
+#include "apk/unpack.hpp"
 #include "apk/zip.hpp"
 #include "builder/apk_match.hpp"
 #include "builder/paths.hpp"

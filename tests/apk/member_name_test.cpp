@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "apk/assets_service.hpp"
 #include "apk/extract.hpp"
 #include "apk/sha256.hpp"
 #include "support/member_names.hpp"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "apk/extract.hpp"
+#include "apk/unpack.hpp"
 #include "support/test_support.hpp"
 
 namespace {
