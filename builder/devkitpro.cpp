@@ -84,8 +84,7 @@ bool stays_inside(const QString& cmake, const QString& archive, QSet<QString>& l
 // no digest, so a name with a path in it is no usable record.
 bool plain_name(const QString& name) {
   const std::string text = name.toStdString();
-  const std::optional<std::string> clean = apk::safe_member_name(text);
-  return !text.empty() && clean == text && text.find('/') == std::string::npos;
+  return apk::plain_member_name(text) && text.find('/') == std::string::npos;
 }
 
 bool read_repository(const QString& cmake, const QString& database, const QString& base,

@@ -230,8 +230,8 @@ TEST(Workspace, PortableFolderIsSoughtInTheHomeVariableTheAppImageOrBesideThePro
   }
 }
 
-// A program folder or home variable that does not decode as text names no folder that the
-// user chose: the per-user layout stays, and nothing is made at the file-system root.
+// A program folder, home variable or AppImage path that does not decode as text names no folder
+// that the user chose: the per-user layout stays, and nothing is made at the file-system root.
 TEST(Workspace, UndecodableFoldersNeverGivePortableData) {
   TempDir dir;
   const bool root_had_one = fs::exists("/skarnbolt-builder-data");
@@ -245,7 +245,12 @@ TEST(Workspace, UndecodableFoldersNeverGivePortableData) {
       {"home variable",
        dir / "program",
        {{"SKARNBOLT_BUILDER_HOME", (dir / "chosen\xff").string()}}},
+      {"AppImage's folder",
+       dir / "program",
+       {{"APPIMAGE", (dir / "image\xff/Game.AppImage").string()}}},
   };
+  fs::create_directories(dir / "image\xff");
+  write_text(dir / "image\xff/Game.AppImage", "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path program = place_program(c.program_folder);
@@ -258,6 +263,8 @@ TEST(Workspace, UndecodableFoldersNeverGivePortableData) {
   }
   EXPECT_FALSE(fs::exists(dir / "chosen\xff"));
   EXPECT_FALSE(fs::exists(dir / "chosen\xef\xbf\xbd"));
+  EXPECT_FALSE(fs::exists(dir / "image\xff/skarnbolt-builder-data"));
+  EXPECT_FALSE(fs::exists(dir / "image\xef\xbf\xbd"));
   if (!root_had_one) {
     EXPECT_FALSE(fs::exists("/skarnbolt-builder-data"));
   }
