@@ -12,7 +12,7 @@
 #include "apk/member_name.hpp"
 #include "builder/paths.hpp"
 #include "builder/tar_listing.hpp"
-#include "builder/tool_process.hpp"
+#include "builder/run_tool.hpp"
 
 namespace builder {
 

@@ -9,7 +9,7 @@
 
 #include "builder/paths.hpp"
 #include "builder/platform.hpp"
-#include "builder/tool_process.hpp"
+#include "builder/run_tool.hpp"
 
 namespace builder {
 

@@ -1,5 +1,5 @@
 // One outside tool run to its end.
-#include "builder/tool_process.hpp"
+#include "builder/run_tool.hpp"
 
 #include <QProcess>
 
