@@ -13,6 +13,8 @@
 
 namespace builder {
 
+const char kCancelled[] = "Cancelled";
+
 Target target_of(const Request& request) {
   if (request.android) return Target::Android;
   if (request.switch_) return Target::Switch;

@@ -17,6 +17,10 @@
 
 namespace builder {
 
+// The message of a build, download or unpacking that its cancel flag stopped; front ends tell
+// a cancelled build by it.
+extern const char kCancelled[];
+
 // What a front end hands to a Job; target_of tells what it builds for.
 struct Request {
   QString apk;       // absolute path of the user's APK

@@ -244,7 +244,7 @@ bool Job::build(const QString& build_dir, const QStringList& targets, QString& e
     report(status->text.isEmpty() ? building : status->text);
   };
   if (run_process(cmake, arguments, parse) == 0) return true;
-  error = cancel.load() ? "Cancelled" : "The build failed.";
+  error = cancel.load() ? kCancelled : "The build failed.";
   return false;
 }
 
@@ -273,7 +273,7 @@ bool Job::configure(const QString& build_dir, const QStringList& options, QStrin
                                             "-DCMAKE_BUILD_TYPE=Release"} +
                                 options;
   if (run_process(cmake, arguments) == 0) return true;
-  error = cancel.load() ? "Cancelled" : "Configuring the build failed.";
+  error = cancel.load() ? kCancelled : "Configuring the build failed.";
   return false;
 }
 

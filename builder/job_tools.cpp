@@ -104,7 +104,7 @@ bool Job::build_host_tools(QString& error) {
     if (!configure(host, options, error)) return false;
   }
   if (run_process(cmake, {"--build", host, "-j", QString::number(jobs)}) != 0) {
-    error = cancel.load() ? "Cancelled" : "Building the build tools failed.";
+    error = cancel.load() ? kCancelled : "Building the build tools failed.";
     return false;
   }
   host_tools_dir = host + "/host-tools";
