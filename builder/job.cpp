@@ -84,6 +84,7 @@ void Job::report(const QString& status) {
 
 int Job::run_process(const QString& program, const QStringList& arguments,
                      const std::function<void(const QString&)>& sink) {
+  if (cancel.load()) return -1;  // not started, so not logged as if it ran
   log("$ " + program + " " + arguments.join(' '));
   QByteArray pending;
   const auto line = [&](const QString& text) {
