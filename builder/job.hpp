@@ -47,6 +47,10 @@ int job_count();
 // system cannot tell).
 int job_count(unsigned threads, std::optional<quint64> free_bytes);
 
+// The temporary folder of a build's tools, cache_dir() + "/build/tmp"; emptied when a build
+// prepares its tools.
+QString tool_temp_dir();
+
 // The pinned tools a build needs, in the order they are fetched.
 QList<Tool> build_tools(Target target);
 

@@ -336,6 +336,61 @@ TEST_F(SharedData, ASignalOnAWarmCacheIsNeverLost) {
   }
 }
 
+// The environment variable `name` of the process whose command line names both `a` and `b`.
+QByteArray variable_of(const QByteArray& a, const QByteArray& b, const QByteArray& name) {
+  for (const int pid : testing_support::other_processes()) {
+    const QString base = "/proc/" + QString::number(pid);
+    const QByteArray command = file_bytes(base + "/cmdline");
+    if (!command.contains(a) || !command.contains(b)) continue;
+    for (const QByteArray& each : file_bytes(base + "/environ").split('\0'))
+      if (each.startsWith(name + "=")) return each.mid(name.size() + 1);
+  }
+  return {};
+}
+
+// The tools of a build write their temporary files into a folder in the cache, which the next
+// build empties: compilers ended by a cancel leave theirs there, not in the program's own.
+TEST_F(SharedData, ACancelledCompileLeavesNothingInTheProgramsTemporaryFolder) {
+  const QString own = sandbox.root + "/own-tmp";
+  ASSERT_TRUE(QDir().mkpath(own));
+  sandbox.env.insert("TMPDIR", own);
+  const QString tools = portable + "/cache/build/tmp";
+  const QStringList args = {"--build", "pinball.apk", "--only", "out"};
+  {
+    // Cancelled while many compilers run.
+    Running build(sandbox, args);
+    ASSERT_TRUE(build.wait_for_output("  Compiling the recompiled code"))
+        << describe(build.finish());
+    build.send(SIGTERM);
+    const Outcome outcome = build.finish();
+    EXPECT_EQ(outcome.code, 128 + SIGTERM) << describe(outcome);
+    expect_nothing_left(sandbox.root);
+    EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+  }
+  {
+    // What the tools are given, seen in one that runs; a file left there is gone once the
+    // next build has started.
+    testing_support::write_file(tools + "/cc-left.s", "left by a killed compiler\n");
+    sandbox.env.insert("SKARNBOLT_TEST_PORT_FAULT", "compile-hold");
+    Running build(sandbox, args);
+    ASSERT_TRUE(wait_for_hold(sandbox.root));
+    // The cache may be reached through a short link beside it.
+    const QString given =
+        QString::fromLocal8Bit(variable_of("hold.cmake", sandbox.root.toLocal8Bit(), "TMPDIR"));
+    EXPECT_EQ(QFileInfo(given).canonicalFilePath(), QFileInfo(tools).canonicalFilePath())
+        << given.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(tools + "/cc-left.s"));
+    EXPECT_TRUE(QFileInfo(tools).isDir());
+    build.send(SIGTERM);
+    const Outcome outcome = build.finish();
+    EXPECT_EQ(outcome.code, 128 + SIGTERM) << describe(outcome);
+    expect_nothing_left(sandbox.root);
+  }
+  EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+}
+
 TEST_F(SharedData, ASignalCancelsPrepareAndEndsItsTools) {
   sandbox.env.insert("SKARNBOLT_TEST_PORT_FAULT", "compile-hold");
   Running prepare(sandbox, prepare_args());
