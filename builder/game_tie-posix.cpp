@@ -159,9 +159,9 @@ sigset_t termination_signals() {
 }  // namespace
 
 void tie_child_before_start(QProcess& process) {
-  // A signal from now until the game's group is known is held by the handler, whichever thread
-  // takes it; this thread, which forks the game, takes none, so the child starts with none
-  // pending and no handler of the launcher's runs in it.
+  // From now until the game's group is known, a signal ends everything this process started
+  // and then this process, whichever thread takes it. This thread, which forks the game, takes
+  // none, so no handler of the launcher's runs in the child before its exec.
   hold_termination();
   const sigset_t ending = termination_signals();
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
