@@ -8,6 +8,7 @@
 #include <QSysInfo>
 #include <QThread>
 
+#include "builder/job.hpp"
 #include "builder/paths.hpp"
 
 namespace builder {
@@ -71,7 +72,7 @@ bool take_lock(platform::FileLock& lock, const std::atomic<bool>& cancel,
       case platform::FileLock::State::Held: break;
     }
     if (cancel.load()) {
-      error = "Cancelled";
+      error = kCancelled;
       return false;
     }
     if (!waited && on_wait) on_wait(waiting_line(lock.path()));

@@ -10,9 +10,10 @@
 #include <optional>
 
 #include "apk/member_name.hpp"
+#include "builder/job.hpp"
 #include "builder/paths.hpp"
+#include "builder/run_tool.hpp"
 #include "builder/tar_listing.hpp"
-#include "builder/tool_process.hpp"
 
 namespace builder {
 
@@ -177,7 +178,7 @@ QString fetch_devkitpro(const QString& cmake, const FetchContext& context, QStri
   QFile::remove(libs_db);
   if (!ok) {
     if (cancelled(context)) {
-      error = "Cancelled";
+      error = kCancelled;
       return {};
     }
     if (!stamp.isEmpty()) {
@@ -227,7 +228,7 @@ QString fetch_devkitpro(const QString& cmake, const FetchContext& context, QStri
                          : -1;
     QFile::remove(archive);
     if (code != 0) {
-      error = cancelled(context) ? "Cancelled" : "Cannot unpack " + package.filename;
+      error = cancelled(context) ? kCancelled : "Cannot unpack " + package.filename;
       return {};
     }
     done += package.size;

@@ -18,6 +18,7 @@
 #include "apk/unpack.hpp"
 #include "apk/zip.hpp"
 #include "builder/apk_match.hpp"
+#include "builder/job.hpp"
 #include "builder/paths.hpp"
 
 namespace builder {
@@ -186,7 +187,7 @@ bool download_checked(const QString& url, const QString& sha256, qint64 size, co
 
   if (cancelled(context)) {
     QFile::remove(part);
-    error = "Cancelled";
+    error = kCancelled;
     return false;
   }
   if (code != QNetworkReply::NoError || write_failed) {

@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
@@ -147,13 +148,30 @@ bool fork_namespace() {
   _exit(0);
 }
 
+// The signals that end a launcher: SIGTERM, SIGINT and SIGHUP.
+sigset_t termination_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signo);
+  return set;
+}
+
 }  // namespace
 
 void tie_child_before_start(QProcess& process) {
+  // From now until the game's group is known, a signal ends everything this process started
+  // and then this process, whichever thread takes it. This thread, which forks the game, takes
+  // none, so no handler of the launcher's runs in the child before its exec.
+  hold_termination();
+  const sigset_t ending = termination_signals();
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   const pid_t launcher = getpid();
   // Tests force the fallback with it.
   const bool namespaces = qEnvironmentVariableIsEmpty("SKARNBOLT_NO_GAME_NAMESPACE");
-  process.setChildProcessModifier([launcher, namespaces] {
+  process.setChildProcessModifier([launcher, namespaces, ending] {
+    // The game takes these signals as any program does.
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) signal(signo, SIG_DFL);
+    sigprocmask(SIG_UNBLOCK, &ending, nullptr);
     // The kernel sends SIGKILL when the thread that started this process ends, which for the
     // main thread is when the launcher ends.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -169,8 +187,11 @@ void tie_child_before_start(QProcess& process) {
 
 void tie_child_after_start(QProcess& process) {
   const pid_t game = pid_t(process.processId());
-  if (game <= 0 || getpgid(game) != game) return;
-  end_group_on_termination(game);
+  // A game without a group of its own ends with the launcher by the kernel's doing.
+  end_group_on_termination(game > 0 && getpgid(game) == game ? game : 0);
+  // Unblocked whatever the launcher's parent left blocked: the handler is in place now.
+  const sigset_t ending = termination_signals();
+  pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
 }
 
 }  // namespace builder::platform

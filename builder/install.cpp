@@ -180,14 +180,14 @@ bool Job::finish(QString& message, QString& result_path, QString& error) {
       });
       // A cancelled build ends as cancelled, not with the APK saved as if no device were there.
       if (listed != 0 && cancel.load()) {
-        error = "Cancelled";
+        error = kCancelled;
         return false;
       }
       if (!serials.isEmpty()) {
         report("Installing on " + serials.first());
         if (run_process(adb, {"-s", serials.first(), "install", "-r", apk}) != 0) {
           error = cancel.load()
-                      ? "Cancelled"
+                      ? kCancelled
                       : "Installing on the device failed (see the log). An older version signed "
                         "with another key has to be uninstalled first.";
           return false;

@@ -61,6 +61,10 @@ void remove_folder_later(const QString& folder, const QString& working_dir) {
 const char* const kExe = "";
 const char* const kPathSep = ":";
 
+void set_temp_folder(QProcessEnvironment& env, const QString& folder) {
+  env.insert("TMPDIR", folder);
+}
+
 void keep_child_exit_codes() {
   struct sigaction action = {};
   // Only an ignored signal outlives exec; a handler of the parent's never does.

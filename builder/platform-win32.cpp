@@ -81,6 +81,13 @@ void remove_folder_later(const QString& folder, const QString& working_dir) {
 const char* const kExe = ".exe";
 const char* const kPathSep = ";";
 
+void set_temp_folder(QProcessEnvironment& env, const QString& folder) {
+  // GetTempPath reads TMP first, some tools read TEMP: both, so that none falls back.
+  const QString native = QDir::toNativeSeparators(folder);
+  env.insert("TMP", native);
+  env.insert("TEMP", native);
+}
+
 void keep_child_exit_codes() {}
 
 std::optional<quint64> free_memory() {
