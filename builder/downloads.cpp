@@ -39,7 +39,7 @@ const Pinned kPinned[] = {
 #undef PIN
 
 // Rows that tests put in place of the pinned ones, by tool.
-const Download* g_replaced[9] = {};
+const Download* g_replaced[int(Tool::Jdk) + 1] = {};
 
 // How much of the body Qt may hold before we have written it: the bound on memory. Measured
 // on loopback, this size keeps the pieces in the processor's cache and nearly matches curl,
