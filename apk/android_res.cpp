@@ -123,7 +123,43 @@ std::optional<std::uint64_t> file_header(const Bytes& d, std::uint32_t type) {
   return h;
 }
 
+// Chunk types of Android's binary XML and of its resource table.
+constexpr std::uint32_t kStringPoolChunk = 0x0001;
+constexpr std::uint32_t kTableChunk = 0x0002;
+constexpr std::uint32_t kXmlChunk = 0x0003;
+constexpr std::uint32_t kXmlStartElementChunk = 0x0102;
+constexpr std::uint32_t kXmlResourceMapChunk = 0x0180;
+constexpr std::uint32_t kTablePackageChunk = 0x0200;
+constexpr std::uint32_t kTableTypeChunk = 0x0201;
+
+// Value types, a type chunk's flag for sparse entries, an entry's flag for a map of values,
+// and the offset of an entry that a configuration does not hold.
+constexpr std::uint32_t kReferenceValue = 0x01;
+constexpr std::uint32_t kStringValue = 0x03;
+constexpr std::uint32_t kSparseFlag = 0x01;
+constexpr std::uint32_t kComplexFlag = 0x0001;
+constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
+
 const std::uint32_t kIconAttribute = 0x01010002;
+
+// The icon reference of the start element at `e`: no value when it is no "application"
+// element, 0 when it has no icon reference.
+std::optional<std::uint32_t> application_icon(const Bytes& m, std::uint64_t e,
+                                              const StringPool& strings,
+                                              const std::vector<std::uint32_t>& resource_map) {
+  if (!strings.is(u32_at(m, e + 4), "application")) return std::nullopt;
+  std::uint64_t attr_start = u16_at(m, e + 8);
+  std::uint64_t attr_size = u16_at(m, e + 10);
+  std::uint64_t attr_count = u16_at(m, e + 12);
+  for (std::uint64_t k = 0; k < attr_count; ++k) {
+    std::uint64_t a = e + attr_start + k * attr_size;
+    std::uint64_t name = u32_at(m, a + 4);
+    bool icon = (name < resource_map.size() && resource_map[name] == kIconAttribute) ||
+                strings.is(name, "icon");
+    if (icon && u8_at(m, a + 15) == kReferenceValue) return u32_at(m, a + 16);
+  }
+  return 0;
+}
 
 // The resource id of the first "application" element's icon reference, or 0.
 std::uint32_t manifest_icon_id(const Bytes& m, std::uint64_t start) {
@@ -133,26 +169,15 @@ std::uint32_t manifest_icon_id(const Bytes& m, std::uint64_t start) {
     std::uint32_t type = u16_at(m, p);
     std::uint64_t size = u32_at(m, p + 4);
     if (size < 8) break;
-    if (type == 0x0001) {
+    if (type == kStringPoolChunk) {
       strings = string_pool(m, p);
-    } else if (type == 0x0180) {
+    } else if (type == kXmlResourceMapChunk) {
       for (std::uint64_t s = p + 8; s + 4 <= p + size && s + 4 <= m.size(); s += 4)
         resource_map.push_back(u32_at(m, s));
-    } else if (type == 0x0102) {
-      std::uint64_t e = p + u16_at(m, p + 2);
-      if (strings.is(u32_at(m, e + 4), "application")) {
-        std::uint64_t attr_start = u16_at(m, e + 8);
-        std::uint64_t attr_size = u16_at(m, e + 10);
-        std::uint64_t attr_count = u16_at(m, e + 12);
-        for (std::uint64_t k = 0; k < attr_count; ++k) {
-          std::uint64_t a = e + attr_start + k * attr_size;
-          std::uint64_t name = u32_at(m, a + 4);
-          bool icon = (name < resource_map.size() && resource_map[name] == kIconAttribute) ||
-                      strings.is(name, "icon");
-          if (icon && u8_at(m, a + 15) == 0x01) return u32_at(m, a + 16);
-        }
-        return 0;
-      }
+    } else if (type == kXmlStartElementChunk) {
+      const std::optional<std::uint32_t> icon =
+          application_icon(m, p + u16_at(m, p + 2), strings, resource_map);
+      if (icon) return *icon;
     }
     p += size;
   }
@@ -171,16 +196,51 @@ void scan_type_chunk(const Bytes& t, std::uint64_t q, std::uint32_t entry, const
                      std::vector<Candidate>& out) {
   std::uint64_t header = u16_at(t, q + 2);
   std::uint16_t density = static_cast<std::uint16_t>(u16_at(t, q + 34));
-  bool sparse = (u8_at(t, q + 9) & 0x01) != 0;
+  bool sparse = (u8_at(t, q + 9) & kSparseFlag) != 0;
   if (sparse || entry >= u32_at(t, q + 12)) return;
   std::uint32_t o = u32_at(t, q + header + 4 * std::uint64_t(entry));
-  if (o == 0xFFFFFFFF) return;
+  if (o == kNoEntry) return;
   std::uint64_t n = q + u32_at(t, q + 16) + o;
-  if (u16_at(t, n + 2) & 0x0001) return;  // complex (map) entry
+  if (u16_at(t, n + 2) & kComplexFlag) return;
   std::uint64_t v = n + u16_at(t, n);
-  if (!inside(t, v, 8) || u8_at(t, v + 3) != 0x03) return;
+  if (!inside(t, v, 8) || u8_at(t, v + 3) != kStringValue) return;
   std::uint64_t s = u32_at(t, v + 4);
   if (s < values.size()) out.push_back({values, s, density});
+}
+
+// Examines the type chunks of the package chunk at p, `size` bytes long, for the entry.
+void scan_package_chunk(const Bytes& t, std::uint64_t p, std::uint64_t size, std::uint32_t type,
+                        std::uint32_t entry, const StringPool& values,
+                        std::vector<Candidate>& out) {
+  // The package walk alone is bounded by its own chunk as well as by the data.
+  for (std::uint64_t q = p + u16_at(t, p + 2); q + 8 <= p + size && q + 8 <= t.size();) {
+    std::uint64_t inner = u32_at(t, q + 4);
+    if (inner < 8) break;
+    if (u16_at(t, q) == kTableTypeChunk && u8_at(t, q + 8) == type)
+      scan_type_chunk(t, q, entry, values, out);
+    q += inner;
+  }
+}
+
+// Every configuration's value for resource `id` in the table's chunks from `start` on.
+std::vector<Candidate> icon_candidates(const Bytes& t, std::uint64_t start, std::uint32_t id) {
+  std::uint32_t package = id >> 24;
+  std::uint32_t type = (id >> 16) & 0xFF;
+  std::uint32_t entry = id & 0xFFFF;
+  StringPool values;
+  std::vector<Candidate> candidates;
+  for (std::uint64_t p = start; p + 8 <= t.size();) {
+    std::uint32_t chunk = u16_at(t, p);
+    std::uint64_t size = u32_at(t, p + 4);
+    if (size < 8) break;
+    if (chunk == kStringPoolChunk) {
+      values = string_pool(t, p);
+    } else if (chunk == kTablePackageChunk && u32_at(t, p + 8) == package) {
+      scan_package_chunk(t, p, size, type, entry, values, candidates);
+    }
+    p += size;
+  }
+  return candidates;
 }
 
 // A whole read of a stored member takes its compressed size, of a deflated one the other.
@@ -188,56 +248,11 @@ bool too_large(const ZipEntry& entry) {
   return std::max(entry.compressed_size, entry.uncompressed_size) > kMaxWholeMember;
 }
 
-}  // namespace
-
-bool resources_oversized(const ZipReader& reader) {
-  for (const char* name : {"AndroidManifest.xml", "resources.arsc"}) {
-    const ZipEntry* entry = reader.find(name);
-    if (entry && too_large(*entry)) return true;
-  }
-  return false;
-}
-
-std::vector<IconFile> app_icons(ZipReader& reader) {
+// The PNG members that the candidates name, in their order, with their sizes; `table_size`
+// bounds the work that a hostile table can cause.
+std::vector<IconFile> icon_files(ZipReader& reader, const std::vector<Candidate>& candidates,
+                                 std::uint64_t table_size) {
   std::vector<IconFile> icons;
-  std::optional<Bytes> manifest = reader.read("AndroidManifest.xml", kMaxWholeMember);
-  std::optional<Bytes> table = reader.read("resources.arsc", kMaxWholeMember);
-  if (!manifest || !table) return icons;
-
-  std::optional<std::uint64_t> manifest_header = file_header(*manifest, 0x0003);
-  if (!manifest_header) return icons;
-  std::uint32_t id = manifest_icon_id(*manifest, *manifest_header);
-  manifest.reset();
-  if (id == 0) return icons;
-
-  const Bytes& t = *table;
-  std::optional<std::uint64_t> table_header = file_header(t, 0x0002);
-  if (!table_header) return icons;
-  std::uint32_t package = id >> 24;
-  std::uint32_t type = (id >> 16) & 0xFF;
-  std::uint32_t entry = id & 0xFFFF;
-
-  StringPool values;
-  std::vector<Candidate> candidates;
-  for (std::uint64_t p = *table_header; p + 8 <= t.size();) {
-    std::uint32_t chunk = u16_at(t, p);
-    std::uint64_t size = u32_at(t, p + 4);
-    if (size < 8) break;
-    if (chunk == 0x0001) {
-      values = string_pool(t, p);
-    } else if (chunk == 0x0200 && u32_at(t, p + 8) == package) {
-      // The package walk alone is bounded by its own chunk as well as by the data.
-      for (std::uint64_t q = p + u16_at(t, p + 2); q + 8 <= p + size && q + 8 <= t.size();) {
-        std::uint64_t inner = u32_at(t, q + 4);
-        if (inner < 8) break;
-        if (u16_at(t, q) == 0x0201 && u8_at(t, q + 8) == type)
-          scan_type_chunk(t, q, entry, values, candidates);
-        q += inner;
-      }
-    }
-    p += size;
-  }
-
   // A ZIP member name holds at most 65,535 bytes, so a longer path can name nothing.
   // Each icon comes from a type chunk of its own, and real chunks outweigh their paths;
   // a hostile table aiming thousands of tiny chunks at one long path would otherwise
@@ -265,7 +280,7 @@ std::vector<IconFile> app_icons(ZipReader& reader) {
     if (fresh) {
       lookup.path = c.pool.at(c.string, kLongestName + 1);
       decoded_bytes += lookup.path.size();
-      if (decoded_bytes > t.size()) break;
+      if (decoded_bytes > table_size) break;
       const std::string& path = lookup.path;
       lookup.png_name = path.size() <= kLongestName && path.size() >= 4 &&
                         path.compare(path.size() - 4, 4, ".png") == 0;
@@ -281,11 +296,41 @@ std::vector<IconFile> app_icons(ZipReader& reader) {
       lookup.size = known->second;
     }
     if (!lookup.png_name) continue;
-    if (path_bytes + lookup.path.size() > t.size()) break;
+    if (path_bytes + lookup.path.size() > table_size) break;
     if (!lookup.size) continue;
     path_bytes += lookup.path.size();
     icons.push_back({lookup.path, c.density, lookup.size->first, lookup.size->second});
   }
+  return icons;
+}
+
+}  // namespace
+
+bool resources_oversized(const ZipReader& reader) {
+  for (const char* name : {"AndroidManifest.xml", "resources.arsc"}) {
+    const ZipEntry* entry = reader.find(name);
+    if (entry && too_large(*entry)) return true;
+  }
+  return false;
+}
+
+std::vector<IconFile> app_icons(ZipReader& reader) {
+  std::optional<Bytes> manifest = reader.read("AndroidManifest.xml", kMaxWholeMember);
+  std::optional<Bytes> table = reader.read("resources.arsc", kMaxWholeMember);
+  if (!manifest || !table) return {};
+
+  std::optional<std::uint64_t> manifest_header = file_header(*manifest, kXmlChunk);
+  if (!manifest_header) return {};
+  std::uint32_t id = manifest_icon_id(*manifest, *manifest_header);
+  manifest.reset();
+  if (id == 0) return {};
+
+  const Bytes& t = *table;
+  std::optional<std::uint64_t> table_header = file_header(t, kTableChunk);
+  if (!table_header) return {};
+  const std::vector<Candidate> candidates = icon_candidates(t, *table_header, id);
+
+  std::vector<IconFile> icons = icon_files(reader, candidates, t.size());
   std::stable_sort(icons.begin(), icons.end(), [](const IconFile& a, const IconFile& b) {
     return std::uint64_t(a.width) * a.height > std::uint64_t(b.width) * b.height;
   });

@@ -83,22 +83,28 @@ void compress_portable(std::uint32_t* state, const unsigned char* data, std::uin
 
 #define APK_SHA_TARGET __attribute__((target("sha,sse4.1")))
 
-// Four rounds: message words plus constants, two at a time through sha256rnds2.
-APK_SHA_TARGET inline void rounds4(__m128i& abef, __m128i& cdgh, __m128i words, int k) {
-  __m128i msg = _mm_add_epi32(words, _mm_load_si128(reinterpret_cast<const __m128i*>(K + k)));
+// Rounds 4n to 4n+3 on the message group g[n % 4], two at a time through sha256rnds2, with the
+// schedule work that rides along between them: group n+1 is finished, and msg1 starts group n+3
+// in the slot of group n-1. Nothing is scheduled that no round uses, and the order is the one
+// that keeps the round instructions' dependency chain fed: that chain alone sets the speed.
+template <int n>
+APK_SHA_TARGET inline void group(__m128i& abef, __m128i& cdgh, __m128i* g) {
+  const __m128i msg =
+      _mm_add_epi32(g[n % 4], _mm_load_si128(reinterpret_cast<const __m128i*>(K + 4 * n)));
   cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
+  if constexpr (n >= 3 && n <= 14) {
+    const __m128i next =
+        _mm_add_epi32(g[(n + 1) % 4], _mm_alignr_epi8(g[n % 4], g[(n + 3) % 4], 4));
+    g[(n + 1) % 4] = _mm_sha256msg2_epu32(next, g[n % 4]);
+  }
   abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(msg, 0x0E));
-}
-
-// The next four schedule words from `w` (already through sha256msg1) and the two before.
-APK_SHA_TARGET inline __m128i schedule(__m128i w, __m128i before, __m128i last) {
-  return _mm_sha256msg2_epu32(_mm_add_epi32(w, _mm_alignr_epi8(last, before, 4)), last);
+  if constexpr (n >= 1 && n <= 12) g[(n + 3) % 4] = _mm_sha256msg1_epu32(g[(n + 3) % 4], g[n % 4]);
 }
 
 APK_SHA_TARGET void compress_sha_ni(std::uint32_t* state, const unsigned char* data,
                                     std::uint64_t blocks) {
   const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
-  // The instructions want the state as ABEF and CDGH.
+  // The instructions want the state as ABEF and CDGH; it stays so across all the blocks.
   __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
   __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
   __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
@@ -109,36 +115,30 @@ APK_SHA_TARGET void compress_sha_ni(std::uint32_t* state, const unsigned char* d
   for (; blocks > 0; --blocks, data += 64) {
     const __m128i abef_start = abef;
     const __m128i cdgh_start = cdgh;
+    // The whole block is loaded and byte-swapped up front.
     const __m128i* in = reinterpret_cast<const __m128i*>(data);
-    __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(in + 0), swap);
-    __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), swap);
-    __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), swap);
-    __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), swap);
-
-    rounds4(abef, cdgh, w0, 0);
-    rounds4(abef, cdgh, w1, 4);
-    w0 = _mm_sha256msg1_epu32(w0, w1);
-    rounds4(abef, cdgh, w2, 8);
-    w1 = _mm_sha256msg1_epu32(w1, w2);
-    rounds4(abef, cdgh, w3, 12);
-    w0 = schedule(w0, w2, w3);
-    w2 = _mm_sha256msg1_epu32(w2, w3);
-    // Each word group is scheduled before its predecessor goes through msg1; the last
-    // pass computes a few words that are never used.
-    for (int k = 16; k < 64; k += 16) {
-      rounds4(abef, cdgh, w0, k);
-      w1 = schedule(w1, w3, w0);
-      w3 = _mm_sha256msg1_epu32(w3, w0);
-      rounds4(abef, cdgh, w1, k + 4);
-      w2 = schedule(w2, w0, w1);
-      w0 = _mm_sha256msg1_epu32(w0, w1);
-      rounds4(abef, cdgh, w2, k + 8);
-      w3 = schedule(w3, w1, w2);
-      w1 = _mm_sha256msg1_epu32(w1, w2);
-      rounds4(abef, cdgh, w3, k + 12);
-      w0 = schedule(w0, w2, w3);
-      w2 = _mm_sha256msg1_epu32(w2, w3);
-    }
+    __m128i g[4] = {
+        _mm_shuffle_epi8(_mm_loadu_si128(in + 0), swap),
+        _mm_shuffle_epi8(_mm_loadu_si128(in + 1), swap),
+        _mm_shuffle_epi8(_mm_loadu_si128(in + 2), swap),
+        _mm_shuffle_epi8(_mm_loadu_si128(in + 3), swap),
+    };
+    group<0>(abef, cdgh, g);
+    group<1>(abef, cdgh, g);
+    group<2>(abef, cdgh, g);
+    group<3>(abef, cdgh, g);
+    group<4>(abef, cdgh, g);
+    group<5>(abef, cdgh, g);
+    group<6>(abef, cdgh, g);
+    group<7>(abef, cdgh, g);
+    group<8>(abef, cdgh, g);
+    group<9>(abef, cdgh, g);
+    group<10>(abef, cdgh, g);
+    group<11>(abef, cdgh, g);
+    group<12>(abef, cdgh, g);
+    group<13>(abef, cdgh, g);
+    group<14>(abef, cdgh, g);
+    group<15>(abef, cdgh, g);
     abef = _mm_add_epi32(abef, abef_start);
     cdgh = _mm_add_epi32(cdgh, cdgh_start);
   }

@@ -73,6 +73,32 @@ constexpr std::uint32_t kCentralSignature = 0x02014B50;
 constexpr std::uint32_t kEndSignature = 0x06054B50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064B50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
+
+// The writer's header fields. Every member is written as from version 2.0 (1.0 when stored),
+// its name flagged as UTF-8, and time-stamped at the start of 1980, the earliest DOS date
+// (00:00 of 1 January): the same bytes for the same content, whenever it was written.
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+constexpr std::uint16_t kMadeByVersion = 20;
+constexpr std::uint16_t kStoredVersion = 10;
+constexpr std::uint16_t kDeflatedVersion = 20;
+constexpr std::uint16_t kUtf8NameFlag = 0x0800;
+constexpr std::uint16_t kDosTime = 0x0000;
+constexpr std::uint16_t kDosDate = 0x0021;
+
+// The fields that a member's local header and its central directory entry share, from the
+// version needed to extract to the name's length.
+void put_shared_fields(std::vector<unsigned char>& out, const ZipEntry& entry) {
+  put16(out, entry.method == kStored ? kStoredVersion : kDeflatedVersion);
+  put16(out, kUtf8NameFlag);
+  put16(out, entry.method);
+  put16(out, kDosTime);
+  put16(out, kDosDate);
+  put32(out, entry.crc32);
+  put32(out, static_cast<std::uint32_t>(entry.compressed_size));
+  put32(out, static_cast<std::uint32_t>(entry.uncompressed_size));
+  put16(out, static_cast<std::uint32_t>(entry.name.size()));
+}
 constexpr std::uint64_t kTailWindow = 0x10016;
 constexpr std::uint64_t kCentralRecord = 46;
 constexpr std::uint64_t kWriterLimit = 0xFFFFFFFE;
@@ -108,6 +134,14 @@ void read_zip64_extra(const unsigned char* p, const unsigned char* end, ZipEntry
 std::string utf8_path(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
+}
+
+std::optional<std::filesystem::path> from_utf8(const std::string& name) {
+  try {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::uint32_t crc32(const unsigned char* data, std::uint64_t size) {
@@ -530,18 +564,18 @@ bool ZipWriter::add(const std::string& name, const std::vector<unsigned char>& d
               alignment;
   }
 
+  ZipEntry entry;
+  entry.name = name;
+  entry.method = deflate ? kDeflated : kStored;
+  entry.crc32 = crc;
+  entry.compressed_size = body.size();
+  entry.uncompressed_size = data.size();
+  entry.local_header_offset = static_cast<std::uint64_t>(position);
+
   std::vector<unsigned char> header;
   header.reserve(30 + name.size() + padding);
   put32(header, kLocalSignature);
-  put16(header, deflate ? 20 : 10);
-  put16(header, 0x0800);
-  put16(header, deflate ? 8 : 0);
-  put16(header, 0x0000);
-  put16(header, 0x0021);
-  put32(header, crc);
-  put32(header, static_cast<std::uint32_t>(body.size()));
-  put32(header, static_cast<std::uint32_t>(data.size()));
-  put16(header, static_cast<std::uint32_t>(name.size()));
+  put_shared_fields(header, entry);
   put16(header, static_cast<std::uint32_t>(padding));
   header.insert(header.end(), name.begin(), name.end());
   header.resize(header.size() + padding, 0);
@@ -551,14 +585,6 @@ bool ZipWriter::add(const std::string& name, const std::vector<unsigned char>& d
     error = "cannot write " + name;
     return false;
   }
-
-  ZipEntry entry;
-  entry.name = name;
-  entry.method = deflate ? 8 : 0;
-  entry.crc32 = crc;
-  entry.compressed_size = body.size();
-  entry.uncompressed_size = data.size();
-  entry.local_header_offset = static_cast<std::uint64_t>(position);
   entries.push_back(std::move(entry));
   return true;
 }
@@ -570,16 +596,9 @@ bool ZipWriter::close() {
   std::vector<unsigned char> out;
   for (const ZipEntry& entry : entries) {
     put32(out, kCentralSignature);
-    put16(out, 0x0014);
-    put16(out, entry.method == 0 ? 10 : 20);
-    put16(out, 0x0800);
-    put16(out, entry.method);
-    put16(out, 0x0000);
-    put16(out, 0x0021);
-    put32(out, entry.crc32);
-    put32(out, static_cast<std::uint32_t>(entry.compressed_size));
-    put32(out, static_cast<std::uint32_t>(entry.uncompressed_size));
-    put16(out, static_cast<std::uint32_t>(entry.name.size()));
+    put16(out, kMadeByVersion);
+    put_shared_fields(out, entry);
+    // No extra field, comment, disk number or attributes: nothing reads them back.
     put16(out, 0);
     put16(out, 0);
     put16(out, 0);

@@ -85,6 +85,9 @@ struct ZipWriter {
 // `path` as UTF-8 text, as messages name it on every platform.
 std::string utf8_path(const std::filesystem::path& path);
 
+// A UTF-8 name as a path; none when the platform cannot represent it.
+std::optional<std::filesystem::path> from_utf8(const std::string& name);
+
 // The CRC-32 of ZIP and zlib over any number of bytes.
 std::uint32_t crc32(const unsigned char* data, std::uint64_t size);
 

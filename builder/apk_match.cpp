@@ -8,6 +8,7 @@
 #include "apk/android_res.hpp"
 #include "apk/identify.hpp"
 #include "apk/zip.hpp"
+#include "builder/paths.hpp"
 
 namespace builder {
 
@@ -19,16 +20,10 @@ namespace {
 const char16_t kRefused[] = u";|\\";
 
 // The sentence that refuses `path` before anything is opened, or empty when it can be built.
-// Where the backslash separates folders it is no character of a name.
 QString refused_path(const QString& path) {
-  const QString start = "Please rename the file or its folder: the path must not contain ";
-  for (const QChar c : QDir::fromNativeSeparators(path)) {
-    if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-      return start + "line breaks or other control characters.";
-    if (QStringView(kRefused).contains(c))
-      return start + QString::fromUtf8("“") + c + QString::fromUtf8("”.");
-  }
-  return {};
+  const QString what = refused_character(path, QStringView(kRefused));
+  if (what.isEmpty()) return {};
+  return "Please rename the file or its folder: the path must not contain " + what + ".";
 }
 
 // "1.4 (build 12)" is listed as "1.4".

@@ -45,12 +45,8 @@ void apply_palette(QApplication& app) {
 
 // `colour` moved towards the window's text until it stands `ratio`:1 against the window.
 QColor against_window(const QColor& colour, const QPalette& colours, double ratio) {
-  const QColor window = colours.color(QPalette::Window);
-  const QColor text = colours.color(QPalette::WindowText);
-  QColor drawn = colour;
-  for (int step = 1; step <= 20 && KColorUtils::contrastRatio(drawn, window) < ratio; ++step)
-    drawn = KColorUtils::mix(colour, text, step / 20.0);
-  return drawn;
+  return KColorUtils::raise_contrast(colour, colours.color(QPalette::WindowText),
+                                     {colours.color(QPalette::Window)}, ratio);
 }
 
 // Fusion draws the frames of check boxes and radio indicators in the Window colour made darker
@@ -68,7 +64,9 @@ class FallbackStyle : public QProxyStyle {
       painter->save();
       painter->setRenderHint(QPainter::Antialiasing, false);
       painter->setBrush(Qt::NoBrush);
-      painter->setPen(QPen(against_window(highlight(option->palette), option->palette, 3.1), 1));
+      painter->setPen(QPen(against_window(active_highlight(option->palette), option->palette,
+                                          KColorUtils::kGraphicsContrast),
+                           1));
       painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
       painter->restore();
       return;
@@ -85,15 +83,13 @@ class FallbackStyle : public QProxyStyle {
   }
 
  private:
-  static QColor highlight(const QPalette& colours) {
-    return colours.color(QPalette::Active, QPalette::Highlight);
-  }
-
   // The Window colour whose shade by `shade` (as QColor::darker takes it) is the frame wanted.
   static QColor frame_window(const QPalette& colours, double shade) {
     const QColor window = colours.color(QPalette::Window);
-    // Above 3:1: a radio frame is a thin antialiased circle, no pixel of it fully covered.
-    const QColor frame = against_window(window.darker(qRound(shade * 100)), colours, 4.0).toHsv();
+    // A radio frame is a thin antialiased circle.
+    const QColor frame =
+        against_window(window.darker(qRound(shade * 100)), colours, KColorUtils::kThinLineContrast)
+            .toHsv();
     return QColor::fromHsv(frame.hsvHue(), frame.hsvSaturation(),
                            qMin(255, qRound(frame.value() * shade)));
   }
@@ -114,6 +110,10 @@ QString color_scheme_path(bool kde_colors, bool dark) {
 }
 
 QStyle* fallback_style() { return new FallbackStyle; }
+
+QColor active_highlight(const QPalette& colours) {
+  return colours.color(QPalette::Active, QPalette::Highlight);
+}
 
 void use_breeze(QApplication& app) {
   init_color_schemes();

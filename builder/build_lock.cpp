@@ -8,6 +8,7 @@
 #include <QSysInfo>
 #include <QThread>
 
+#include "builder/job.hpp"
 #include "builder/paths.hpp"
 
 namespace builder {
@@ -58,7 +59,11 @@ bool take_lock(platform::FileLock& lock, const std::atomic<bool>& cancel,
         return true;
       case platform::FileLock::State::Failed:
         // Clearing the cache removes the folder with the lock file: make it again, once.
-        if (made_folder || !QDir().mkpath(folder)) {
+        if (made_folder || QFileInfo(folder).isDir()) {
+          error = lock.error();
+          return false;
+        }
+        if (!QDir().mkpath(folder)) {
           error = "Cannot write " + QDir::toNativeSeparators(folder);
           return false;
         }
@@ -67,7 +72,7 @@ bool take_lock(platform::FileLock& lock, const std::atomic<bool>& cancel,
       case platform::FileLock::State::Held: break;
     }
     if (cancel.load()) {
-      error = "Cancelled";
+      error = kCancelled;
       return false;
     }
     if (!waited && on_wait) on_wait(waiting_line(lock.path()));

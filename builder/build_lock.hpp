@@ -25,8 +25,9 @@ QString waiting_line(const QString& path);
 
 // Takes `lock`, waiting while another holder has it; `on_wait` runs once, with waiting_line(),
 // when it has to wait. Where the file system cannot lock, true without the lock and `note`
-// says so. False with `error` "Cancelled" when `cancel` is set while waiting, or
-// "Cannot write " + the lock's folder when the lock file cannot be made.
+// says so. False with `error` "Cancelled" when `cancel` is set while waiting, "Cannot write " +
+// the lock's folder when that folder cannot be made, or the lock's own error() naming the lock
+// file and the reason when it cannot be used (a link, a folder, no access, a failing disk).
 bool take_lock(platform::FileLock& lock, const std::atomic<bool>& cancel,
                const std::function<void(const QString& line)>& on_wait, QString& note,
                QString& error);

@@ -10,9 +10,10 @@
 #include <optional>
 
 #include "apk/member_name.hpp"
+#include "builder/job.hpp"
 #include "builder/paths.hpp"
+#include "builder/run_tool.hpp"
 #include "builder/tar_listing.hpp"
-#include "builder/tool_process.hpp"
 
 namespace builder {
 
@@ -84,8 +85,7 @@ bool stays_inside(const QString& cmake, const QString& archive, QSet<QString>& l
 // no digest, so a name with a path in it is no usable record.
 bool plain_name(const QString& name) {
   const std::string text = name.toStdString();
-  const std::optional<std::string> clean = apk::safe_member_name(text);
-  return !text.empty() && clean == text && text.find('/') == std::string::npos;
+  return apk::plain_member_name(text) && text.find('/') == std::string::npos;
 }
 
 bool read_repository(const QString& cmake, const QString& database, const QString& base,
@@ -178,7 +178,7 @@ QString fetch_devkitpro(const QString& cmake, const FetchContext& context, QStri
   QFile::remove(libs_db);
   if (!ok) {
     if (cancelled(context)) {
-      error = "Cancelled";
+      error = kCancelled;
       return {};
     }
     if (!stamp.isEmpty()) {
@@ -228,7 +228,7 @@ QString fetch_devkitpro(const QString& cmake, const FetchContext& context, QStri
                          : -1;
     QFile::remove(archive);
     if (code != 0) {
-      error = cancelled(context) ? "Cancelled" : "Cannot unpack " + package.filename;
+      error = cancelled(context) ? kCancelled : "Cannot unpack " + package.filename;
       return {};
     }
     done += package.size;

@@ -11,12 +11,14 @@
 #include <QProcess>
 #include <QTimer>
 #include <QUrl>
+#include <iterator>
 #include <memory>
 
-#include "apk/extract.hpp"
 #include "apk/sha256.hpp"
+#include "apk/unpack.hpp"
 #include "apk/zip.hpp"
 #include "builder/apk_match.hpp"
+#include "builder/job.hpp"
 #include "builder/paths.hpp"
 #include "builder/tool_processes.hpp"
 
@@ -26,39 +28,19 @@ namespace {
 
 const QString kStamp = ".skarnbolt-sha256";
 
-const QString kCMake = "https://github.com/Kitware/CMake/releases/download/v4.5.0/";
-const QString kNinja = "https://github.com/ninja-build/ninja/releases/download/v1.13.2/";
-const QString kJdk =
-    "https://github.com/adoptium/temurin21-binaries/releases/download/jdk-21.0.13%2B9/";
-const QString kAndroid = "https://dl.google.com/android/repository/";
+// The rows, in a file of their own that scripts/seed-tools.sh reads too.
+struct Pinned {
+  Tool tool;
+  Download download;
+};
+#define PIN(tool, name, url, sha256, size, folder) {Tool::tool, {name, url, sha256, size, folder}},
+const Pinned kPinned[] = {
+#include "builder/pinned_downloads.def"
+};
+#undef PIN
 
-const Download kCMakeDl{"CMake", kCMake + "cmake-4.5.0-windows-x86_64.zip",
-                        "301b1728317ccd84e984b02e366a8293735bc5ac618757d3d8f58b578f062411",
-                        48000000, "cmake"};
-const Download kNinjaDl{"Ninja", kNinja + "ninja-win.zip",
-                        "07fc8261b42b20e71d1720b39068c2e14ffcee6396b76fb7a795fb460b78dc65", 300000,
-                        "ninja"};
-const Download kLlvmMingwDl{"LLVM MinGW",
-                            "https://github.com/mstorsjo/llvm-mingw/releases/download/20261104/"
-                            "llvm-mingw-20261104-ucrt-x86_64.zip",
-                            "552191b5754c49a5a20723276a6fc56541ea1922c4c50b7b669022333fc1b40f",
-                            180000000, "llvm-mingw"};
-const Download kNdkDl{"Android NDK", kAndroid + "android-ndk-r30-windows.zip",
-                      "b830098aaf18b67a42eb831c404e15e5f2990a474f054ac145b0bc957ac6d729", 727980788,
-                      "android-ndk"};
-const Download kBuildToolsDl{"Android build tools", kAndroid + "build-tools_r37_windows.zip",
-                             "68075aa319ed8a01cf1a565ed1e61a3c1a801dd49191c35851248dc293c33b1a",
-                             61077164, "android-sdk/build-tools/37.0.0"};
-const Download kPlatformDl{"Android platform", kAndroid + "platform-36_r02.zip",
-                           "37607369a28c5b640b3a7998868d45898ebcb777565a0e85f9acf36f29631d2e",
-                           65878410, "android-sdk/platforms/android-36"};
-const Download kPlatformToolsDl{"Android platform tools",
-                                kAndroid + "platform-tools_r37.0.1-win.zip",
-                                "45f4d63113e895ebde0c90f194099a4676b6ac653bd28d54314a9e022bbc1a99",
-                                8044989, "android-sdk/platform-tools"};
-const Download kJdkDl{"Java", kJdk + "OpenJDK21U-jdk_x64_windows_hotspot_21.0.13_9.zip",
-                      "a4dbaa05fca4bd89d84584e58c459bd732efebb1722af80ab13c6516832004f9", 205000000,
-                      "jdk"};
+// Rows that tests put in place of the pinned ones, by tool.
+const Download* g_replaced[int(Tool::Jdk) + 1] = {};
 
 // How much of the body Qt may hold before we have written it: the bound on memory. Measured
 // on loopback, this size keeps the pieces in the processor's cache and nearly matches curl,
@@ -109,18 +91,19 @@ bool unpack_tar(const QString& archive, const QString& folder, const Download& d
 
 }  // namespace
 
+void replace_download_for_tests(Tool tool, const Download* row) {
+  const int index = int(tool);
+  if (index >= 0 && index < int(std::size(g_replaced))) g_replaced[index] = row;
+}
+
 bool cancelled(const FetchContext& context) { return context.cancel && context.cancel->load(); }
 
 const Download* download_for(Tool tool) {
-  switch (tool) {
-    case Tool::CMake: return &kCMakeDl;
-    case Tool::Ninja: return &kNinjaDl;
-    case Tool::LlvmMingw: return &kLlvmMingwDl;
-    case Tool::Ndk: return &kNdkDl;
-    case Tool::BuildTools: return &kBuildToolsDl;
-    case Tool::Platform: return &kPlatformDl;
-    case Tool::PlatformTools: return &kPlatformToolsDl;
-    case Tool::Jdk: return &kJdkDl;
+  const int index = int(tool);
+  if (index >= 0 && index < int(std::size(g_replaced)) && g_replaced[index])
+    return g_replaced[index];
+  for (const Pinned& row : kPinned) {
+    if (row.tool == tool) return &row.download;
   }
   return nullptr;
 }
@@ -208,7 +191,7 @@ bool download_checked(const QString& url, const QString& sha256, qint64 size, co
 
   if (cancelled(context)) {
     QFile::remove(part);
-    error = "Cancelled";
+    error = kCancelled;
     return false;
   }
   if (code != QNetworkReply::NoError || write_failed) {

@@ -42,6 +42,10 @@ bool cancelled(const FetchContext& context);
 // The row of a tool, or null for 3 and values above 8.
 const Download* download_for(Tool tool);
 
+// Makes download_for(tool) answer `row`, which must outlive its use, or the pinned row again
+// when `row` is null. For tests, which have no internet and cannot serve the pinned archives.
+void replace_download_for_tests(Tool tool, const Download* row);
+
 // The tool folder when its stamp matches the row, else empty.
 QString cached(const Download& download);
 

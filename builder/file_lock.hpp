@@ -9,14 +9,15 @@
 namespace builder::platform {
 
 // A lock on the file `path`, which is made when missing and never removed. Two locks on one
-// file exclude each other, within one process as across processes.
+// file exclude each other, within one process as across processes. Only a plain file of its
+// own is ever opened and written: never the target of a link, nor a file with other names.
 class FileLock {
  public:
   enum class State {
     Taken,        // this lock holds the file now
     Held,         // another lock holds it
     Unsupported,  // the file system cannot lock (some network shares)
-    Failed,       // the file cannot be opened or made
+    Failed,       // the file cannot be opened, made or locked; error() says why
   };
   explicit FileLock(const QString& path);
   ~FileLock();  // releases the lock
@@ -27,10 +28,13 @@ class FileLock {
   State try_lock(const QByteArray& holder);
   void release();
   const QString& path() const { return path_; }
+  // Why the last try_lock failed, as a sentence naming the file; empty after any other result.
+  const QString& error() const { return error_; }
 
  private:
   struct Data;
   QString path_;
+  QString error_;
   std::unique_ptr<Data> data_;
 };
 

@@ -5,6 +5,8 @@
 // a terminal, a process group of its own that the launcher ends on the signals it can catch.
 #include "builder/game_tie.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #include <QProcess>
 
@@ -13,11 +15,32 @@
 
 namespace builder::platform {
 
+namespace {
+
+// The signals that end a launcher: SIGTERM, SIGINT and SIGHUP.
+sigset_t termination_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signo);
+  return set;
+}
+
+}  // namespace
+
 void tie_child_before_start(QProcess& process) {
+  // From now until the game's group is known, a signal ends everything this process started
+  // and then this process, whichever thread takes it. This thread, which forks the game, takes
+  // none, so no handler of the launcher's runs in the child before its exec.
+  hold_termination();
+  const sigset_t ending = termination_signals();
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   const pid_t launcher = getpid();
   // Tests force the fallback with it.
   const bool namespaces = qEnvironmentVariableIsEmpty("SKARNBOLT_NO_GAME_NAMESPACE");
-  process.setChildProcessModifier([launcher, namespaces] {
+  process.setChildProcessModifier([launcher, namespaces, ending] {
+    // The game takes these signals as any program does.
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) signal(signo, SIG_DFL);
+    sigprocmask(SIG_UNBLOCK, &ending, nullptr);
     // The kernel ends the game when the thread that started it ends, which for the main
     // thread is when the launcher ends.
     die_with_parent(launcher);
@@ -31,8 +54,11 @@ void tie_child_before_start(QProcess& process) {
 
 void tie_child_after_start(QProcess& process) {
   const pid_t game = pid_t(process.processId());
-  if (game <= 0 || getpgid(game) != game) return;
-  end_group_on_termination(game);
+  // A game without a group of its own ends with the launcher by the kernel's doing.
+  end_group_on_termination(game > 0 && getpgid(game) == game ? game : 0);
+  // Unblocked whatever the launcher's parent left blocked: the handler is in place now.
+  const sigset_t ending = termination_signals();
+  pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
 }
 
 }  // namespace builder::platform

@@ -11,8 +11,9 @@ namespace builder::platform {
 // process can catch). Its input, output, exit code and working folder stay as QProcess sets
 // them. Start the process from the main thread, which lives as long as this process.
 void tie_child_before_start(QProcess& process);
-// After `process` has started: the rest of that arrangement; failures are ignored and the
-// program keeps running.
+// After the start of `process`, whether it started or not: the rest of that arrangement;
+// failures are ignored and the program keeps running. A termination signal that came during the
+// start ends the game's tree and this process now.
 void tie_child_after_start(QProcess& process);
 
 }  // namespace builder::platform

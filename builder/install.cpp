@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "builder/job.hpp"
+#include "builder/paths.hpp"
 #include "builder/platform.hpp"
 
 namespace builder {
@@ -32,10 +33,9 @@ void remove_all(const QString& path) {
 
 // Copies one file over nothing; false after telling `notes` why it could not.
 bool copy_file(const QString& source, const QString& target, const CopyNotes& notes) {
-  QFile file(source);
-  if (file.copy(target)) return true;
-  if (notes)
-    notes("Cannot copy " + native(source) + " to " + native(target) + ": " + file.errorString());
+  QString reason;
+  if (platform::copy_file(source, target, reason)) return true;
+  if (notes) notes("Cannot copy " + native(source) + " to " + native(target) + ": " + reason);
   return false;
 }
 
@@ -51,10 +51,15 @@ bool copy_tree(const QString& source, const QString& destination, const CopyNote
   QDir().mkpath(destination);
   const QDir root(source);
   QDirIterator it(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  QString made;  // most files share the folder of the file before them
   while (it.hasNext()) {
     const QString file = it.next();
     const QString target = destination + "/" + root.relativeFilePath(file);
-    QDir().mkpath(QFileInfo(target).path());
+    const QString folder = QFileInfo(target).path();
+    if (folder != made) {
+      QDir().mkpath(folder);
+      made = folder;
+    }
     if (!copy_file(file, target, notes)) return false;
   }
   return true;
@@ -69,7 +74,7 @@ bool make_folder(const BuiltGame& game, const QString& destination, QString& err
     error = "Cannot copy the game into " + native(destination);
     return false;
   }
-  QDir().mkpath(destination);
+  if (!make_path(destination, error)) return false;
   const QFileInfo exe(game.exe);
   const QString exe_copy = destination + "/" + exe.fileName();
   // Qt's copy never overwrites: without this a reinstall would keep the old executable.
@@ -146,6 +151,13 @@ QString export_portable(const BuiltGame& game, const QString& parent, QString& e
   return make_folder(game, folder, error, notes) ? folder : QString();
 }
 
+QString output_folder(const Request& request) {
+  if (request.output.isEmpty()) return {};
+  if (target_of(request) != Target::Windows) return QFileInfo(request.output).path();
+  if (request.export_folder) return request.output;
+  return request.install ? QString() : request.output + "/" + request.game.title;
+}
+
 bool Job::finish(QString& message, QString& result_path, QString& error) {
   const Game& game = request.game;
   const QString built = build_dir + "/bin/skarnbolt-" + game.id;
@@ -168,14 +180,14 @@ bool Job::finish(QString& message, QString& result_path, QString& error) {
       });
       // A cancelled build ends as cancelled, not with the APK saved as if no device were there.
       if (listed != 0 && cancel.load()) {
-        error = "Cancelled";
+        error = kCancelled;
         return false;
       }
       if (!serials.isEmpty()) {
         report("Installing on " + serials.first());
         if (run_process(adb, {"-s", serials.first(), "install", "-r", apk}) != 0) {
           error = cancel.load()
-                      ? "Cancelled"
+                      ? kCancelled
                       : "Installing on the device failed (see the log). An older version signed "
                         "with another key has to be uninstalled first.";
           return false;

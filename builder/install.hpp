@@ -8,6 +8,8 @@
 
 namespace builder {
 
+struct Request;
+
 // What one Windows build produced.
 struct BuiltGame {
   Game game;
@@ -27,5 +29,9 @@ bool export_folder(const BuiltGame& game, const QString& destination, QString& e
 // Writes the game folder into parent + "/" + title; that folder, or empty with `error` set.
 QString export_portable(const BuiltGame& game, const QString& parent, QString& error,
                         const CopyNotes& notes = {});
+// The folder that the last step of `request`'s build saves into (the game folder itself for a
+// Windows game), which the build makes before it starts; empty when it saves into a place of
+// the program's own choosing.
+QString output_folder(const Request& request);
 
 }  // namespace builder

@@ -9,9 +9,11 @@
 
 #include "builder/paths.hpp"
 #include "builder/platform.hpp"
-#include "builder/tool_process.hpp"
+#include "builder/run_tool.hpp"
 
 namespace builder {
+
+const char kCancelled[] = "Cancelled";
 
 Target target_of(const Request& request) {
   if (request.android) return Target::Android;
@@ -82,6 +84,7 @@ void Job::report(const QString& status) {
 
 int Job::run_process(const QString& program, const QStringList& arguments,
                      const std::function<void(const QString&)>& sink) {
+  if (cancel.load()) return -1;  // not started, so not logged as if it ran
   log("$ " + program + " " + arguments.join(' '));
   QByteArray pending;
   const auto line = [&](const QString& text) {

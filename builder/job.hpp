@@ -17,6 +17,10 @@
 
 namespace builder {
 
+// The message of a build, download or unpacking that its cancel flag stopped; front ends tell
+// a cancelled build by it.
+extern const char kCancelled[];
+
 // What a front end hands to a Job; target_of tells what it builds for.
 struct Request {
   QString apk;       // absolute path of the user's APK
@@ -42,6 +46,10 @@ int job_count();
 // The same for `threads` processors and `free_bytes` of available memory (no value when the
 // system cannot tell).
 int job_count(unsigned threads, std::optional<quint64> free_bytes);
+
+// The temporary folder of a build's tools, cache_dir() + "/build/tmp"; emptied when a build
+// prepares its tools.
+QString tool_temp_dir();
 
 // The pinned tools a build needs, in the order they are fetched.
 QList<Tool> build_tools(Target target);

@@ -9,6 +9,7 @@
 
 #include "builder/build_lock.hpp"
 #include "builder/downloads.hpp"
+#include "builder/install.hpp"
 #include "builder/job.hpp"
 #include "builder/paths.hpp"
 #include "builder/platform.hpp"
@@ -116,14 +117,22 @@ Job::Estimate weigh_build(Job& job, const QString& build_dir) {
 // The steps after the log is open, from the sources to the finished game; false with `error`
 // at the first that fails.
 bool run_steps(Job& job, QString& message, QString& result_path, QString& error) {
+  // Looked at before every step: on a warm cache a step may run no tool, or only tools that
+  // end between two looks, and a cancel must not pass unseen to the saving of the game.
+  const auto cancelled = [&job, &error] {
+    if (!job.cancel.load()) return false;
+    error = kCancelled;
+    return true;
+  };
   const Target target = target_of(job.request);
+  if (cancelled()) return false;
   job.source = sync_sources(error);
   if (job.source.isEmpty()) return false;
-  if (!job.prepare_tools(error)) return false;
+  if (cancelled() || !job.prepare_tools(error)) return false;
   if (target != Target::Windows) {
     job.set_phase(1, 0);
     job.report("Preparing the build tools");
-    if (!job.build_host_tools(error)) return false;
+    if (cancelled() || !job.build_host_tools(error)) return false;
   }
   job.set_phase(2, 0);
   job.report("Preparing the build");
@@ -137,11 +146,13 @@ bool run_steps(Job& job, QString& message, QString& result_path, QString& error)
   if (QFileInfo::exists(build_dir + "/build.ninja")) job.phases[2].weight = 15;
   job.report(QString());
 
-  if (!job.configure(build_dir, options, error)) return false;
+  if (cancelled() || !job.configure(build_dir, options, error)) return false;
   job.set_phase(3, 0);
-  if (!job.build(build_dir, {cmake_target(target, job.request.game.id)}, error)) return false;
+  if (cancelled() || !job.build(build_dir, {cmake_target(target, job.request.game.id)}, error))
+    return false;
   job.set_phase(4, 0);
-  if (!job.finish(message, result_path, error)) return false;
+  // The last look: once the game is being saved or installed, the build ends as done.
+  if (cancelled() || !job.finish(message, result_path, error)) return false;
   job.set_phase(4, 1);
   job.report("Done");
   job.log(message);
@@ -161,12 +172,22 @@ void Job::run() {
     report(kWaitingStatus);
     emit log_line(line);  // not into the log, which is still the other build's
   };
-  if (!QDir().mkpath(cache_dir())) {
+  // A place to save into that cannot be made is found out now, not after the whole build.
+  const QString destination = output_folder(request);
+  const bool new_destination = !destination.isEmpty() && !QFileInfo::exists(destination);
+  // One made here is not left behind empty by a build that saved nothing into it.
+  const auto drop_destination = [&] {
+    if (new_destination) QDir().rmdir(destination);
+  };
+  if (!destination.isEmpty() && !make_path(destination, error)) {
+    // `error` names the folder and the reason
+  } else if (!QDir().mkpath(cache_dir())) {
     error = "Cannot write " + QDir::toNativeSeparators(cache_dir());
   } else if (take_lock(lock, cancel, on_wait, lock_note, error)) {
     timer.start();  // the estimate is about this build's own work, not the wait
   }
   if (!error.isEmpty()) {
+    drop_destination();
     log("error: " + error);
     emit finished(false, error, QString());
     return;
@@ -193,7 +214,10 @@ void Job::run() {
   QString message;
   QString result_path;
   const bool ok = run_steps(*this, message, result_path, error);
-  if (!ok) log("error: " + error);
+  if (!ok) {
+    drop_destination();
+    log("error: " + error);
+  }
   log_file.close();
   lock.release();
   emit finished(ok, ok ? message : error, result_path);
@@ -244,7 +268,7 @@ bool Job::build(const QString& build_dir, const QStringList& targets, QString& e
     report(status->text.isEmpty() ? building : status->text);
   };
   if (run_process(cmake, arguments, parse) == 0) return true;
-  error = cancel.load() ? "Cancelled" : "The build failed.";
+  error = cancel.load() ? kCancelled : "The build failed.";
   return false;
 }
 
@@ -273,7 +297,7 @@ bool Job::configure(const QString& build_dir, const QStringList& options, QStrin
                                             "-DCMAKE_BUILD_TYPE=Release"} +
                                 options;
   if (run_process(cmake, arguments) == 0) return true;
-  error = cancel.load() ? "Cancelled" : "Configuring the build failed.";
+  error = cancel.load() ? kCancelled : "Configuring the build failed.";
   return false;
 }
 

@@ -19,6 +19,8 @@ QList<Tool> build_tools(Target target) {
   return tools;
 }
 
+QString tool_temp_dir() { return cache_dir() + "/build/tmp"; }
+
 bool Job::prepare_tools(QString& error) {
   const Target target = target_of(request);
   const bool android = target == Target::Android;
@@ -81,6 +83,13 @@ bool Job::prepare_tools(QString& error) {
 
   env = QProcessEnvironment::systemEnvironment();
   env.insert("NINJA_STATUS", "[%f/%t] ");
+  // The tools' temporary files in a folder of the build's own: a cancelled compile's tools end
+  // with SIGKILL and leave theirs behind, and this is the one place where the next build, which
+  // holds the cache, can clear them.
+  const QString temp = tool_temp_dir();
+  QDir(temp).removeRecursively();
+  QDir().mkpath(temp);
+  platform::set_temp_folder(env, temp);
   if (!jdk.isEmpty()) env.insert("JAVA_HOME", jdk);
   QStringList path = {QDir::toNativeSeparators(QFileInfo(cmake).path()),
                       QDir::toNativeSeparators(QFileInfo(ninja).path())};
@@ -104,7 +113,7 @@ bool Job::build_host_tools(QString& error) {
     if (!configure(host, options, error)) return false;
   }
   if (run_process(cmake, {"--build", host, "-j", QString::number(jobs)}) != 0) {
-    error = cancel.load() ? "Cancelled" : "Building the build tools failed.";
+    error = cancel.load() ? kCancelled : "Building the build tools failed.";
     return false;
   }
   host_tools_dir = host + "/host-tools";

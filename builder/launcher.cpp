@@ -5,10 +5,10 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 
 #include "builder/cli_options.hpp"
+#include "builder/job_console.hpp"
 #include "builder/launcher_parts.hpp"
 #include "builder/paths.hpp"
 #include "builder/platform.hpp"
@@ -41,23 +41,19 @@ bool option_value(const QString& arg, const char* prefix, QString& value) {
 
 namespace launcher {
 
-void print_error(const QString& message) {
-  std::printf("error: %s\n", message.toLocal8Bit().constData());
-  std::fflush(stdout);
-}
+void print_error(const QString& message) { print_out("error: " + message); }
 
-void print_note(const QString& message) {
-  std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-  std::fflush(stderr);
-}
+void print_note(const QString& message) { print_err(message); }
 
-void print_progress(double fraction, const QString& text) {
+QString progress_line(double fraction, const QString& text) {
   // Cut, not rounded, so that the printed values never fall: 2/3 of the way is 0.666, as the
   // next game's first value is. The small allowance keeps 0.3 from printing as 0.299.
   const int thousandths = int(std::floor(std::clamp(fraction, 0.0, 1.0) * 1000 + 1e-6));
-  std::printf("progress %d.%03d %s\n", thousandths / 1000, thousandths % 1000,
-              text.toLocal8Bit().constData());
-  std::fflush(stdout);
+  return QString::asprintf("progress %d.%03d ", thousandths / 1000, thousandths % 1000) + text;
+}
+
+void print_progress(double fraction, const QString& text) {
+  print_out(progress_line(fraction, text));
 }
 
 QString game_folder(const QString& id) { return data_root() + "/games/" + id; }
@@ -118,6 +114,12 @@ int run_launcher_mode(int argc, char** argv) {
     return 2;
   }
   set_data_root(parsed->data);
+  // Refused before anything is made there: its builds would fail at their first configure.
+  error = parsed->prepare ? refused_data_folder(data_root()) : QString();
+  if (!error.isEmpty()) {
+    launcher::print_error(error);
+    return 2;
+  }
   return parsed->prepare ? launcher::prepare(parsed->apks, parsed->assets)
                          : launcher::play(parsed->id, parsed->options);
 }

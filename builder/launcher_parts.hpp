@@ -8,7 +8,9 @@ namespace builder::launcher {
 
 // Writes "error: " + message and a line feed to standard output and flushes it.
 void print_error(const QString& message);
-// Writes "progress " + fraction (clamped to 0..1, three decimals) + " " + text and flushes.
+// "progress " + fraction (clamped to 0..1, cut to three decimals) + " " + text.
+QString progress_line(double fraction, const QString& text);
+// Writes progress_line() and a line feed to standard output and flushes it.
 void print_progress(double fraction, const QString& text);
 // Writes `message` and a line feed to standard error and flushes it: notes for a person, not
 // for the launcher.

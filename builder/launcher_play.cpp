@@ -103,11 +103,12 @@ int play(const QString& id, const QStringList& options) {
   game.setInputChannelMode(QProcess::ForwardedInputChannel);
   platform::tie_child_before_start(game);
   game.start(exe, arguments);
-  if (!game.waitForStarted(-1)) {
+  const bool started = game.waitForStarted(-1);
+  platform::tie_child_after_start(game);
+  if (!started) {
     print_error("Cannot start " + QDir::toNativeSeparators(exe) + ": " + game.errorString());
     return 1;
   }
-  platform::tie_child_after_start(game);
   game.waitForFinished(-1);
   return game.exitStatus() == QProcess::CrashExit ? 1 : game.exitCode();
 }

@@ -54,41 +54,35 @@ QByteArray prepared_list() {
   return (names.join('\n') + "\n").toUtf8();
 }
 
-// Runs one Job, printing its progress inside the slice base .. base + span.
-bool build_game(const Request& request, double base, double span, QString& error) {
+// Runs one Job, printing its progress inside the slice base .. base + span; how it ended, with
+// a failure's message followed by the log's path.
+ConsoleEnd build_game(const Request& request, double base, double span) {
   Job job(request);
-  bool ok = false;
   int last = -1;
-  // Both handlers are queued to this thread, so all printing happens here.
-  QObject::connect(&job, &Job::progress, &job,
-                   [&last, base, span](double fraction, const QString& status, qint64) {
-                     const int value = int((fraction * span + base) * 1000);
-                     if (value == last) return;
-                     last = value;
-                     print_progress(value / 1000.0, status);
-                     if (status == kWaitingStatus) print_note(waiting_line(cache_lock_path()));
-                   });
-  QObject::connect(&job, &Job::finished, &job,
-                   [&](bool done, const QString& message, const QString&) {
-                     ok = done;
-                     if (!done) {
-                       error = message;
-                       if (job.log_written())
-                         error += "\nLog: " + QDir::toNativeSeparators(job.log_path());
-                     }
-                   });
+  ConsoleView view;
+  view.progress = [&last, base, span](double fraction, const QString& status, qint64) {
+    const int value = int((fraction * span + base) * 1000);
+    if (value == last) return QString();
+    last = value;
+    return progress_line(value / 1000.0, status);
+  };
   // The one log line a launcher needs to see: the log itself cannot be written.
-  run_on_console(job, [](const QString& line) { print_error(line); });
-  return ok;
+  view.log_error_prefix = "error: ";
+  ConsoleEnd end = run_on_console(job, view);
+  if (!end.ok && !end.log.isEmpty()) end.message += "\nLog: " + QDir::toNativeSeparators(end.log);
+  return end;
 }
 
-// The data folder, made and held by this prepare until it ends; false when it cannot be made
-// or written.
-bool hold_data_folder(platform::FileLock& lock) {
-  if (!QDir().mkpath(data_root() + "/saves")) return false;
+// The data folder, made and held by this prepare until it ends; false with `error` when it
+// cannot be made or written, or its lock file cannot be used.
+bool hold_data_folder(platform::FileLock& lock, QString& error) {
+  if (!QDir().mkpath(data_root() + "/saves")) {
+    error =
+        "The data folder " + QDir::toNativeSeparators(data_root()) + " cannot be made or written.";
+    return false;
+  }
   const std::atomic<bool> never{false};  // a signal while waiting ends the program at once
   QString note;
-  QString error;
   const bool held = take_lock(
       lock, never,
       [](const QString& line) {
@@ -126,9 +120,9 @@ int prepare(const QStringList& apks, const QString& assets) {
   shorten_cache();
   // Two prepares of one data folder take turns, so that the second finds what the first built.
   platform::FileLock lock(data_root() + "/prepare.lock");
-  if (!hold_data_folder(lock)) {
-    print_error("The data folder " + QDir::toNativeSeparators(data_root()) +
-                " cannot be made or written.");
+  QString held_error;
+  if (!hold_data_folder(lock, held_error)) {
+    print_error(held_error);
     return 1;
   }
   const qsizetype count = games.size();
@@ -155,14 +149,19 @@ int prepare(const QStringList& apks, const QString& assets) {
     request.output = folder;
     request.export_folder = true;
     request.assets = game_assets.isEmpty() ? QString() : QFileInfo(game_assets).absoluteFilePath();
-    QString error;
-    if (!build_game(request, double(i) / double(count), 1.0 / double(count), error)) {
-      print_error(error);
-      return console_exit_code(1);
+    const ConsoleEnd end = build_game(request, double(i) / double(count), 1.0 / double(count));
+    if (!end.ok) {
+      print_error(end.message);
+      return end.exit_code;
     }
     if (!write_whole(stamp_path, wanted)) {
       print_error("Cannot write " + QDir::toNativeSeparators(stamp_path));
       return 1;
+    }
+    // A signal that came once this game was saved: it keeps its stamp, the next is not built.
+    if (const int signal = platform::termination_signal()) {
+      print_error(kCancelled);
+      return 128 + signal;
     }
   }
 

@@ -5,13 +5,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QTextStream>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "builder/apk_match.hpp"
-#include "builder/build_lock.hpp"
 #include "builder/catalog.hpp"
 #include "builder/cli_options.hpp"
 #include "builder/job.hpp"
@@ -32,13 +29,12 @@ int run_cli(QCoreApplication& app) {
   builder::platform::cancel_on_termination(nullptr);
   builder::use_portable_data();
 
-  const QStringList args = QCoreApplication::arguments();
-  QTextStream err(stderr);
-
   QString error;
-  std::optional<builder::Request> options = builder::parse_build_options(args, error);
+  std::optional<builder::Request> options =
+      builder::parse_build_options(QCoreApplication::arguments(), error);
   if (!options) {
-    err << error;
+    if (error.endsWith('\n')) error.chop(1);  // the usage text ends with its own line feed
+    builder::print_err(error);
     return 2;
   }
   builder::Request request = std::move(*options);
@@ -46,7 +42,7 @@ int run_cli(QCoreApplication& app) {
   const std::optional<builder::Game> game =
       builder::identify_apk(request.apk, builder::load_games(builder::source_dir()), error);
   if (!game) {
-    err << error << "\n";
+    builder::print_err(error);
     return 1;
   }
   request.game = *game;
@@ -57,47 +53,21 @@ int run_cli(QCoreApplication& app) {
       request.output = QDir::currentPath() + "/skarnbolt-" + game->id + ".nro";
   }
 
-  int last_percent = -1;
-  int exit_code = 1;
   builder::Job job(request);
-  // Both handlers run on the build thread; they touch only these two integers and stdout.
-  QObject::connect(
-      &job, &builder::Job::progress, &job,
-      [&last_percent](double fraction, const QString& status, qint64 eta) {
-        const int percent = int(fraction * 100);
-        if (percent == last_percent) return;
-        last_percent = percent;
-        const QString suffix = eta < 0 ? QString() : QString("  (~%1 s left)").arg(eta);
-        std::printf("%3d %%  %s%s\n", percent, status.toLocal8Bit().constData(),
-                    suffix.toLocal8Bit().constData());
-        std::fflush(stdout);
-        // What it waits for, so that a person can tell which build holds the cache.
-        if (status == builder::kWaitingStatus) {
-          const QString line = builder::waiting_line(builder::cache_lock_path());
-          std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-          std::fflush(stderr);
-        }
-      },
-      Qt::DirectConnection);
-  QObject::connect(
-      &job, &builder::Job::finished, &job,
-      [&job, &exit_code](bool ok, const QString& message, const QString&) {
-        std::printf("%s\n", message.toLocal8Bit().constData());
-        std::fflush(stdout);
-        if (job.log_written()) {
-          std::printf("log: %s\n", job.log_path().toLocal8Bit().constData());
-          std::fflush(stdout);
-        }
-        exit_code = ok ? 0 : 1;
-      },
-      Qt::DirectConnection);
+  int last_percent = -1;
+  builder::ConsoleView view;
+  view.progress = [&last_percent](double fraction, const QString& status, qint64 eta) {
+    const int percent = int(fraction * 100);
+    if (percent == last_percent) return QString();
+    last_percent = percent;
+    const QString suffix = eta < 0 ? QString() : QString("  (~%1 s left)").arg(eta);
+    return QString::asprintf("%3d %%  ", percent) + status + suffix;
+  };
   // A script's SIGTERM or Ctrl+C cancels the build as the window's Cancel does.
-  builder::run_on_console(job, [](const QString& line) {
-    // The one log line worth a script's attention: the log itself cannot be written.
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(stderr);
-  });
-  return builder::console_exit_code(exit_code);
+  const builder::ConsoleEnd end = builder::run_on_console(job, view);
+  builder::print_out(end.message);
+  if (!end.log.isEmpty()) builder::print_out("log: " + end.log);
+  return end.exit_code;
 }
 
 // The window; the event loop's exit code.
@@ -107,7 +77,7 @@ int run_gui(int argc, char** argv) {
   // A data folder that does not decode would be another folder: refused before any is made.
   const QString bad = builder::home_variable_error();
   if (!bad.isEmpty()) {
-    std::fprintf(stderr, "%s\n", bad.toLocal8Bit().constData());
+    builder::print_err(bad);
     QMessageBox::critical(nullptr, "Skarnbolt Builder", bad);
     return 2;
   }
@@ -130,7 +100,7 @@ int main(int argc, char** argv) {
       QString bad = builder::argument_encoding_error(argc, argv);
       if (bad.isEmpty()) bad = builder::home_variable_error();
       if (!bad.isEmpty()) {
-        std::fprintf(stderr, "%s\n", bad.toLocal8Bit().constData());
+        builder::print_err(bad);
         return 2;
       }
       QCoreApplication app(argc, argv);

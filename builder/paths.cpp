@@ -285,10 +285,50 @@ void shorten_cache() {
   if (platform::is_folder_link(link)) g_cache_dir = link;
 }
 
+QString refused_character(const QString& path, QStringView refused) {
+  for (const QChar c : QDir::fromNativeSeparators(path)) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) return "line breaks or other control characters";
+    if (refused.contains(c)) return QString::fromUtf8("“") + c + QString::fromUtf8("”");
+  }
+  return {};
+}
+
+QString refused_data_folder(const QString& folder) {
+  // Every build folder lies below it, and CMake writes those paths into its own scripts and
+  // Ninja's files, where ";" splits lists, "#" starts a comment, and quotes and backslashes
+  // are read as syntax: the build would fail at its first configure.
+  const QString what = refused_character(folder, u";#\"\\");
+  if (what.isEmpty()) return {};
+  return "The data folder " + QDir::toNativeSeparators(folder) +
+         " cannot be used for builds: its path must not contain " + what +
+         ". Please rename its folder or use another one.";
+}
+
+bool make_path(const QString& folder, QString& error) {
+  std::error_code code;
+  if (!QFileInfo(folder).isDir()) fs::create_directories(to_path(folder), code);
+  if (QFileInfo(folder).isDir()) return true;
+  const QString reason = code && !QFileInfo::exists(folder)
+                             ? QString::fromLocal8Bit(code.message().c_str())
+                             : QString("a file of that name is in the way");
+  error = "Cannot make the folder " + QDir::toNativeSeparators(folder) + ": " + reason;
+  return false;
+}
+
 QString home_variable_error() {
-  if (!platform::undecodable_variable("SKARNBOLT_BUILDER_HOME")) return {};
-  return "The variable SKARNBOLT_BUILDER_HOME is not valid text in this system's character "
-         "encoding, so it cannot name a folder.";
+  if (platform::undecodable_variable("SKARNBOLT_BUILDER_HOME"))
+    return "The variable SKARNBOLT_BUILDER_HOME is not valid text in this system's character "
+           "encoding, so it cannot name a folder.";
+  const QString home = home_dir();
+  if (home.isEmpty() || home.contains(QChar::ReplacementCharacter)) return {};
+  const QString folder = clean(home + "/skarnbolt-builder-data");
+  const QString refusal = refused_data_folder(folder);
+  if (refusal.isEmpty()) return {};
+  // Refused only where it would be used: a program in a folder nobody can write into keeps
+  // its data per user, whatever that folder is called.
+  QFileInfo existing(folder);
+  while (!existing.exists() && !existing.isRoot()) existing = QFileInfo(existing.absolutePath());
+  return existing.isDir() && existing.isWritable() ? refusal : QString();
 }
 
 void use_portable_data() {

@@ -48,9 +48,19 @@ void shorten_cache();
 // An empty or undecodable program folder, or an undecodable SKARNBOLT_BUILDER_HOME, never
 // gives portable data.
 void use_portable_data();
-// The sentence that refuses an SKARNBOLT_BUILDER_HOME which is not valid text, or empty;
-// the front ends show it before anything is written.
+// The sentence that refuses an SKARNBOLT_BUILDER_HOME which is not valid text, or a portable
+// data folder there or beside the program whose path a build cannot carry, or empty; the
+// front ends show it before anything is written.
 QString home_variable_error();
+// The first of `refused` or of the control characters in `path`, described for a sentence
+// ("“;”", "line breaks or other control characters"); empty when there is none. Native
+// separators count as separators, not as characters of a name.
+QString refused_character(const QString& path, QStringView refused);
+// The sentence that refuses a data folder whose path CMake and Ninja cannot carry through a
+// build (";", "#", a quote, a backslash, a control character), naming it; empty when usable.
+QString refused_data_folder(const QString& folder);
+// Makes `folder` with its parents; false with `error` naming it and the system's reason.
+bool make_path(const QString& folder, QString& error);
 
 // Mirrors the port's sources into cache_dir() + "/source"; that folder, or empty with `error` set.
 QString sync_sources(QString& error);

@@ -3,7 +3,10 @@
 // of Start-menu shortcuts and the uninstall registry.
 #include "builder/platform.hpp"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
@@ -58,6 +61,10 @@ void remove_folder_later(const QString& folder, const QString& working_dir) {
 const char* const kExe = "";
 const char* const kPathSep = ":";
 
+void set_temp_folder(QProcessEnvironment& env, const QString& folder) {
+  env.insert("TMPDIR", folder);
+}
+
 void keep_child_exit_codes() {
   struct sigaction action = {};
   // Only an ignored signal outlives exec; a handler of the parent's never does.
@@ -82,6 +89,74 @@ std::optional<quint64> free_memory() {
 }
 
 QString short_path(const QString& path) { return path; }
+
+// Files.
+
+namespace {
+
+// Moves what is left of `in` to `out` through the kernel, or by reading and writing where the
+// kernel cannot (another file system, an old kernel); false with errno set.
+bool copy_bytes(int in, int out) {
+  bool kernel = true;
+  for (;;) {
+    if (kernel) {
+      const ssize_t moved = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (moved > 0) continue;
+      if (moved == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+          errno != EPERM)
+        return false;
+      kernel = false;
+    }
+    char buffer[1 << 17];
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t wrote = write(out, buffer + put, std::size_t(got - put));
+      if (wrote < 0 && errno != EINTR) return false;
+      if (wrote > 0) put += wrote;
+    }
+  }
+}
+
+}  // namespace
+
+bool copy_file(const QString& source, const QString& target, QString& error) {
+  const QByteArray from = QFile::encodeName(source);
+  const QByteArray to = QFile::encodeName(target);
+  const int in = open(from.constData(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (in < 0 || fstat(in, &st) != 0) {
+    error = QString::fromLocal8Bit(strerror(errno));
+    if (in >= 0) close(in);
+    return false;
+  }
+  // The source's permissions are set at the end, whatever the umask. Nothing is synced: a sync
+  // per file made saving thousands of assets wait on the file system's journal, and the
+  // Windows copy syncs nothing either.
+  const int out = open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    error = QString::fromLocal8Bit(strerror(errno));
+    close(in);
+    return false;
+  }
+  bool ok = copy_bytes(in, out) && fchmod(out, st.st_mode & 0777) == 0;
+  int failure = errno;
+  if (close(out) != 0 && ok) {
+    ok = false;
+    failure = errno;
+  }
+  close(in);
+  if (ok) return true;
+  unlink(to.constData());
+  error = QString::fromLocal8Bit(strerror(failure));
+  return false;
+}
 
 // Installed games.
 

@@ -81,6 +81,13 @@ void remove_folder_later(const QString& folder, const QString& working_dir) {
 const char* const kExe = ".exe";
 const char* const kPathSep = ";";
 
+void set_temp_folder(QProcessEnvironment& env, const QString& folder) {
+  // GetTempPath reads TMP first, some tools read TEMP: both, so that none falls back.
+  const QString native = QDir::toNativeSeparators(folder);
+  env.insert("TMP", native);
+  env.insert("TEMP", native);
+}
+
 void keep_child_exit_codes() {}
 
 std::optional<quint64> free_memory() {
@@ -96,6 +103,24 @@ QString short_path(const QString& path) {
       GetShortPathNameW(wide(QDir::toNativeSeparators(path)), buffer, DWORD(std::size(buffer)));
   if (length < 1 || length >= std::size(buffer)) return path;
   return QDir::fromNativeSeparators(QString::fromWCharArray(buffer, int(length)));
+}
+
+// Files.
+
+bool copy_file(const QString& source, const QString& target, QString& error) {
+  const QString from = QDir::toNativeSeparators(source);
+  const QString to = QDir::toNativeSeparators(target);
+  if (CopyFileW(wide(from), wide(to), TRUE)) return true;
+  const DWORD code = GetLastError();
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  error = length > 0 ? QString::fromWCharArray(text, int(length)).trimmed()
+                     : "error " + QString::number(code);
+  LocalFree(text);
+  // CopyFileW leaves no part of the target behind when it fails.
+  return false;
 }
 
 // Installed games.

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QVariant>
 #include <QtGlobal>
@@ -36,6 +37,9 @@ void remove_folder_later(const QString& folder, const QString& working_dir);
 extern const char* const kExe;
 // The separator of the PATH variable: ";" on Windows, ":" elsewhere.
 extern const char* const kPathSep;
+// Makes `folder` the temporary folder of the processes started with `env`: TMPDIR, or on
+// Windows TMP and TEMP (in native separators).
+void set_temp_folder(QProcessEnvironment& env, const QString& folder);
 // Lets this process learn how its children end, whatever its parent left it: a child signal
 // inherited as ignored would have the system reap a tool or the game before anyone reads its
 // exit code. Nothing to do on Windows.
@@ -46,6 +50,13 @@ std::optional<quint64> free_memory();
 
 // The short (8.3) form of `path` when the system has one, else `path` unchanged.
 QString short_path(const QString& path);
+
+// Files.
+
+// Copies the file `source` to `target`, which must not exist yet, as a plain copy does: the
+// bytes and the permissions, nothing forced to the disk. False with `error` set to the system's
+// reason, and no part of `target` left, when that failed.
+bool copy_file(const QString& source, const QString& target, QString& error);
 
 // Installed games.
 

@@ -37,11 +37,14 @@ QStringList split(const QByteArray& path) {
 const qsizetype kDeepest = 256;
 
 // The pieces of a member name as a case-insensitive file system takes them; no value when the
-// name could lead out of the folder or would not be written as named. A ".." could climb back
-// through a link, so none is taken.
-std::optional<QStringList> member_path(const QByteArray& name) {
+// name could lead out of the folder or would not be written as named, as one of `spellings`
+// spelt otherwise in letter case included. A ".." could climb back through a link, so none is
+// taken.
+std::optional<QStringList> member_path(const QByteArray& name,
+                                       apk::MemberSpellings* spellings = nullptr) {
   const std::optional<std::string> clean = apk::safe_member_name(name.toStdString());
   if (!clean || split(name).contains("..")) return std::nullopt;
+  if (spellings && !spellings->add(*clean)) return std::nullopt;
   QStringList pieces = QString::fromStdString(*clean).split('/', Qt::SkipEmptyParts);
   if (pieces.size() > kDeepest) return std::nullopt;
   for (QString& piece : pieces) piece = piece.toCaseFolded();
@@ -102,10 +105,11 @@ bool tar_listing_safe(const QByteArray& names, const QByteArray& verbose, QSet<Q
   const QList<QByteArray> lines = lines_of(verbose);
   if (name_lines.size() != lines.size()) return false;
   QList<Member> members;
+  apk::MemberSpellings spellings;
   for (qsizetype i = 0; i < name_lines.size(); ++i) {
     const QByteArray& name = name_lines[i];
     const QByteArray line = lines.value(i);
-    const std::optional<QStringList> path = member_path(name);
+    const std::optional<QStringList> path = member_path(name, &spellings);
     if (!path || line.isEmpty()) return false;
     // The mode's first letter: a file, a folder, a symbolic or a hard link; nothing else
     // (devices, pipes) belongs in a package.

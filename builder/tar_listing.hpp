@@ -8,7 +8,8 @@ namespace builder {
 
 // True when unpacking the archive writes nothing outside its destination folder and each member
 // as named: names and link targets follow apk::safe_member_name, no name has a ".." piece, no
-// link leads out, no member lies below a symbolic link, only files, folders and links, and a
+// link leads out, no member lies below a symbolic link, no name or folder spelt two ways in
+// letter case only (Windows would write them as one), only files, folders and links, and a
 // listing that reads one way only (no deeper than 256 folders, each link line naming its target
 // once). `names` is the output of "cmake -E tar tf", `verbose` of
 // "cmake -E tar tvf" on the same archive. `links` holds the symbolic links of archives unpacked

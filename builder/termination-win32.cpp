@@ -44,6 +44,8 @@ void cancel_on_termination(std::atomic<bool>* flag) {
 
 int termination_signal() { return g_termination_signal.load(); }
 
+void hold_termination() {}
+
 void end_group_on_termination(qint64) {}
 
 }  // namespace builder::platform

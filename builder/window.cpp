@@ -11,7 +11,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -42,15 +41,6 @@ QFont scaled_font(QFont font, double factor) {
   return font;
 }
 
-QSize screen_space(const QWidget* window) {
-  const QScreen* screen = window->screen();
-  if (!screen) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  const QSize frame = window->frameGeometry().size() - window->geometry().size();
-  return (screen->availableGeometry().size() - frame).expandedTo(QSize(0, 0));
-}
-
-int screen_room(const QWidget* window) { return screen_space(window).height(); }
-
 QLabel* small_label(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setFont(scaled_font(label->font(), 0.9));
@@ -65,25 +55,67 @@ Window::Window() {
   setAcceptDrops(true);
   setMinimumWidth(kWindowMinWidth);
 
-  auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(22, 20, 22, 18);
-  root->setSpacing(14);
+  // The page scrolls where the screen is too short for it; the buttons below it stay in view.
+  auto* page = new QWidget;
+  auto* content = new QVBoxLayout(page);
+  content->setContentsMargins(22, 20, 22, 0);
+  content->setSpacing(14);
+  content->addLayout(make_header());
+  content->addWidget(make_pages());
 
+  message_label = new QLabel(page);
+  message_label->setWordWrap(true);
+  message_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  message_label->hide();
+  content->addWidget(message_label);
+
+  advanced_button = new QToolButton(page);
+  advanced_button->setText("Advanced");
+  advanced_button->setCheckable(true);
+  advanced_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  advanced_button->setArrowType(Qt::RightArrow);
+  advanced_button->setAutoRaise(true);
+  advanced_button->hide();
+  content->addWidget(advanced_button, 0, Qt::AlignLeft);
+
+  content->addWidget(make_advanced_panel());
+  content->addWidget(make_progress_panel());
+  content->addWidget(make_log_view(), 1);
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  page_scroll = page_scroll_area(page, this);
+  root->addWidget(page_scroll, 1);
+  root->addLayout(make_buttons());
+
+  connect_parts();
+  update_cache_size();
+  if (games.isEmpty()) {
+    message_label->setText("The game sources are missing next to the builder: " +
+                           QDir::toNativeSeparators(source_dir()));
+    message_label->show();
+  }
+}
+
+QLayout* Window::make_header() {
   auto* header = new QHBoxLayout;
-  auto* logo = new QLabel(this);
+  auto* logo = new QLabel;
   logo->setPixmap(QIcon(":/builder.svg").pixmap(40, 40));
   header->addWidget(logo);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(0);
-  auto* name = new QLabel("Skarnbolt Builder", this);
+  auto* name = new QLabel("Skarnbolt Builder");
   name->setFont(heading_font(name, 1.4));
   titles->addWidget(name);
   titles->addWidget(
-      small_label("Turns a supported game's APK into a game for this computer.", this));
+      small_label("Turns a supported game's APK into a game for this computer.", nullptr));
   header->addLayout(titles, 1);
-  root->addLayout(header);
+  return header;
+}
 
-  pages = new QStackedWidget(this);
+QStackedWidget* Window::make_pages() {
+  pages = new QStackedWidget;
   drop_area = new DropArea(pages);
   drop_area->setCursor(Qt::PointingHandCursor);
   drop_area->setMinimumHeight(150);
@@ -123,24 +155,11 @@ Window::Window() {
   game_page->setAutoFillBackground(true);
   game_page->setBackgroundRole(QPalette::Base);
   pages->addWidget(game_page);
-  root->addWidget(pages);
+  return pages;
+}
 
-  message_label = new QLabel(this);
-  message_label->setWordWrap(true);
-  message_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  message_label->hide();
-  root->addWidget(message_label);
-
-  advanced_button = new QToolButton(this);
-  advanced_button->setText("Advanced");
-  advanced_button->setCheckable(true);
-  advanced_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  advanced_button->setArrowType(Qt::RightArrow);
-  advanced_button->setAutoRaise(true);
-  advanced_button->hide();
-  root->addWidget(advanced_button, 0, Qt::AlignLeft);
-
-  advanced_panel = new QWidget(this);
+QWidget* Window::make_advanced_panel() {
+  advanced_panel = new QWidget;
   advanced_panel->hide();
   auto* advanced = new QVBoxLayout(advanced_panel);
   advanced->setContentsMargins(8, 0, 0, 0);
@@ -164,9 +183,11 @@ Window::Window() {
       "<b>Nintendo Switch:</b> needs a console that runs homebrew. Copy the .nro file into the "
       "folder switch on the SD card and start it from the Homebrew Menu.",
       advanced_panel));
-  root->addWidget(advanced_panel);
+  return advanced_panel;
+}
 
-  progress_panel = new QWidget(this);
+QWidget* Window::make_progress_panel() {
+  progress_panel = new QWidget;
   progress_panel->hide();
   auto* progress = new QVBoxLayout(progress_panel);
   progress->setContentsMargins(0, 0, 0, 0);
@@ -196,9 +217,11 @@ Window::Window() {
   eta_label->setMinimumWidth(widest);
   status_row->addWidget(eta_label);
   progress->addLayout(status_row);
-  root->addWidget(progress_panel);
+  return progress_panel;
+}
 
-  log_view = new QPlainTextEdit(this);
+QPlainTextEdit* Window::make_log_view() {
+  log_view = new QPlainTextEdit;
   log_view->setReadOnly(true);
   log_view->setMaximumBlockCount(kLogBlocks);
   log_timer = new QTimer(this);
@@ -207,8 +230,10 @@ Window::Window() {
   log_view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   log_view->setMinimumHeight(kLogHeight);
   log_view->hide();
-  root->addWidget(log_view, 1);
+  return log_view;
+}
 
+QLayout* Window::make_buttons() {
   about_button = new QPushButton("About", this);
   about_button->setFlat(true);
   connect(about_button, &QPushButton::clicked, this, [this] { show_about(); });
@@ -243,12 +268,20 @@ Window::Window() {
           &QAction::triggered, this, [this] { start(false, false, true); });
   build_button->setMenu(menu);
   connect(build_button, &QToolButton::clicked, this, [this] { start(false, true, false); });
-  upper_row = new QHBoxLayout;
-  root->addLayout(upper_row);
-  bottom_row = new QHBoxLayout;
-  root->addLayout(bottom_row);
-  arrange_bottom(false);
 
+  // The page's spacing and the window's margins, as if the rows were on the page.
+  buttons_layout = new QVBoxLayout;
+  buttons_layout->setContentsMargins(22, 14, 22, 18);
+  buttons_layout->setSpacing(14);
+  upper_row = new QHBoxLayout;
+  buttons_layout->addLayout(upper_row);
+  bottom_row = new QHBoxLayout;
+  buttons_layout->addLayout(bottom_row);
+  arrange_bottom(false);
+  return buttons_layout;
+}
+
+void Window::connect_parts() {
   connect(advanced_button, &QToolButton::toggled, this, [this](bool on) {
     advanced_button->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
     advanced_panel->setVisible(on);
@@ -263,13 +296,6 @@ Window::Window() {
   });
   connect(folder_button, &QPushButton::clicked, this, [this] { show_in_folder(); });
   connect(play_button, &QPushButton::clicked, this, [this] { play(); });
-
-  update_cache_size();
-  if (games.isEmpty()) {
-    message_label->setText("The game sources are missing next to the builder: " +
-                           QDir::toNativeSeparators(source_dir()));
-    message_label->show();
-  }
 }
 
 }  // namespace builder

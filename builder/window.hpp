@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QHBoxLayout;
+class QLayout;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -126,6 +127,15 @@ class Window : public QWidget {
   void cancel_build();
   void show_in_folder();
   void play();
+  // The parts of the widget tree, each built once by the constructor, top to bottom.
+  QLayout* make_header();
+  QStackedWidget* make_pages();
+  QWidget* make_advanced_panel();
+  QWidget* make_progress_panel();
+  QPlainTextEdit* make_log_view();
+  QLayout* make_buttons();
+  // The connections between the parts.
+  void connect_parts();
   // Puts About, Clear cache and Show details on a row of their own above the other buttons
   // when `two_rows` is set, else all of them on one row.
   void arrange_bottom(bool two_rows);
@@ -136,7 +146,9 @@ class Window : public QWidget {
   std::shared_ptr<LogBatch> log_batch;
   QTimer* log_timer = nullptr;
 
+  QScrollArea* page_scroll = nullptr;
   QPushButton* about_button = nullptr;
+  QVBoxLayout* buttons_layout = nullptr;
   QHBoxLayout* upper_row = nullptr;
   QHBoxLayout* bottom_row = nullptr;
   bool bottom_split = false;
@@ -149,10 +161,17 @@ QFont scaled_font(QFont font, double factor);
 // A secondary text: 0.9 times the point size, word-wrapped, in the placeholder colour.
 QLabel* small_label(const QString& text, QWidget* parent);
 
+// A frameless scroll area that holds `page` and asks for the page's own size, so that where the
+// page fits it shows no trace of itself; it scrolls vertically only.
+QScrollArea* page_scroll_area(QWidget* page, QWidget* parent);
+
 // The size that `window` may take on its screen: the available area less its frame.
 QSize screen_space(const QWidget* window);
 // The height of `screen_space`.
 int screen_room(const QWidget* window);
+// Keeps `dialog` within the screen space of `window`, where Qt's own dialog would ask for more
+// than a short screen at a large scale has; a native dialog sizes itself.
+void bound_to_screen(QWidget* dialog, const QWidget* window);
 
 // The time-left text for `eta` seconds; empty below 0.
 QString eta_text(qint64 eta);

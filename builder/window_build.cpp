@@ -1,13 +1,11 @@
-// The main window's builds: start, progress, the result, cancelling, closing, and its size.
+// The main window's builds: start, progress, the result, cancelling and closing.
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QLayout>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -221,94 +219,6 @@ void Window::play() {
   if (game_index < 0) return;
   QProcess::startDetached(last_result + "/skarnbolt-" + games[game_index].id + platform::kExe, {},
                           last_result);
-}
-
-void Window::arrange_bottom(bool two_rows) {
-  if (bottom_row->count() && two_rows == bottom_split) return;
-  bottom_split = two_rows;
-  for (QHBoxLayout* row : {upper_row, bottom_row}) {
-    while (QLayoutItem* item = row->takeAt(0)) delete item;  // widgets stay, re-added below
-  }
-  QHBoxLayout* secondary = two_rows ? upper_row : bottom_row;
-  for (QWidget* button :
-       std::initializer_list<QWidget*>{about_button, clear_button, details_button})
-    secondary->addWidget(button);
-  secondary->addStretch();
-  if (two_rows) bottom_row->addStretch();
-  for (QWidget* button : std::initializer_list<QWidget*>{folder_button, play_button, build_button})
-    bottom_row->addWidget(button);
-}
-
-int Window::one_row_width() const {
-  const QMargins margins = layout()->contentsMargins();
-  int width = margins.left() + margins.right();
-  int shown = 0;
-  for (const QWidget* button : std::initializer_list<const QWidget*>{
-           about_button, clear_button, details_button, folder_button, play_button, build_button}) {
-    if (button->isHidden()) continue;
-    width += qMax(button->sizeHint().width(), button->minimumWidth());
-    ++shown;
-  }
-  return width + qMax(0, shown - 1) * qMax(0, bottom_row->spacing());
-}
-
-void Window::fit() {
-  // Before the layout settles: on a narrow screen (or at a large scale) the finished state's
-  // buttons would otherwise widen the window past the screen's edge.
-  arrange_bottom(one_row_width() > screen_space(this).width());
-  layout()->activate();
-  adjustSize();
-  pin_size();
-}
-
-void Window::pin_size() {
-  const QSize space = screen_space(this);
-  arrange_bottom(one_row_width() > space.width());
-  QLayout* box = layout();
-  box->activate();
-  const int min_width = qMax(kWindowMinWidth, box->totalMinimumSize().width());
-  setMinimumWidth(min_width);
-  // A row that split after the window grew leaves it wider than it needs and than the screen.
-  if (width() > space.width() && width() > min_width)
-    resize(qMax(min_width, space.width()), height());
-  const int w = qMax(width(), min_width);
-  const int h =
-      box->hasHeightForWidth() ? box->totalHeightForWidth(w) : box->totalSizeHint().height();
-  int min_height = h;
-  int max_height = h;
-  // Never taller than the screen: there the mods and the log give up height and scroll.
-  const int room = screen_room(this);
-  if (!log_view->isHidden()) {
-    min_height = h - log_view->sizeHint().height() + kLogHeight;
-    max_height = QWIDGETSIZE_MAX;
-    // On a short screen the log takes what is left, down to a few lines.
-    const int floor = 4 * log_view->fontMetrics().height();
-    log_view->setMinimumHeight(
-        qBound(qMin(floor, kLogHeight), kLogHeight - (min_height - room), kLogHeight));
-  }
-  min_height = qMin(min_height, room);
-  max_height = qMin(max_height, room);
-  if (min_height == minimumHeight() && max_height == maximumHeight()) return;
-  setMinimumHeight(0);
-  setMaximumHeight(QWIDGETSIZE_MAX);
-  setMinimumHeight(min_height);
-  setMaximumHeight(max_height);
-}
-
-bool Window::event(QEvent* event) {
-  const bool result = QWidget::event(event);
-  if (event->type() == QEvent::LayoutRequest) pin_size();
-  return result;
-}
-
-void Window::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  if (event->size().width() != event->oldSize().width()) pin_size();
-  if (width() < minimumWidth() || height() < minimumHeight() || height() > maximumHeight()) {
-    QTimer::singleShot(0, this, [this] {
-      resize(qMax(width(), minimumWidth()), qMin(qMax(height(), minimumHeight()), maximumHeight()));
-    });
-  }
 }
 
 }  // namespace builder

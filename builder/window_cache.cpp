@@ -26,6 +26,30 @@ void forget_application() {
   g_post_app = nullptr;
 }
 
+// Removes what lies in the cache `folder`, the lock file `lock_path` last and then the folder
+// itself: a build that starts meanwhile waits on the lock instead of running on a half-deleted
+// cache. The paths that could not be removed.
+QStringList clear_cache_folder(const QString& folder, const QString& lock_path) {
+  QStringList left;
+  // A link is removed, never followed.
+  const auto remove = [&left](const QFileInfo& entry) {
+    if (!entry.exists() && !entry.isSymLink()) return;
+    const bool removed = entry.isDir() && !entry.isSymLink()
+                             ? QDir(entry.absoluteFilePath()).removeRecursively()
+                             : QFile::remove(entry.absoluteFilePath());
+    if (!removed) left << entry.absoluteFilePath();
+  };
+  const QFileInfo lock(lock_path);
+  const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                           QDir::System | QDir::NoDotAndDotDot);
+  for (const QFileInfo& entry : entries)
+    if (entry.absoluteFilePath() != lock.absoluteFilePath()) remove(entry);
+  remove(lock);
+  // Fails harmlessly when a build has already made its lock again, or the folder is a link.
+  QDir().rmdir(folder);
+  return left;
+}
+
 }  // namespace
 
 void Window::update_cache_size() {
@@ -86,12 +110,18 @@ void Window::clear_cache() {
     return;
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  QDir(cache_dir()).removeRecursively();
-  for (const QString& folder : legacy_cache_dirs()) QDir(folder).removeRecursively();
-  remove_unpacked_app();
+  QStringList left = clear_cache_folder(cache_dir(), cache_lock_path());
   lock.release();
+  for (const QString& folder : legacy_cache_dirs())
+    if (!QDir(folder).removeRecursively()) left << folder;
+  remove_unpacked_app();
   QApplication::restoreOverrideCursor();
   update_cache_size();
+  if (left.isEmpty()) return;
+  for (QString& path : left) path = QDir::toNativeSeparators(path);
+  QMessageBox::warning(this, "Clear the cache?",
+                       "Some of the cache could not be deleted:\n" + left.join('\n') +
+                           "\n\nClose what may be using it and try again.");
 }
 
 }  // namespace builder

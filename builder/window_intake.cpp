@@ -53,10 +53,14 @@ void Window::dropEvent(QDropEvent* event) {
 
 void Window::choose_apk() {
   if (job) return;
-  const QString path = QFileDialog::getOpenFileName(
-      this, "Choose a game's APK",
-      QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
-      "Android packages (*.apk)");
+  QFileDialog dialog(this, "Choose a game's APK",
+                     QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+                     "Android packages (*.apk)");
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  bound_to_screen(&dialog, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const QString path = dialog.selectedFiles().value(0);
   if (!path.isEmpty()) open_apk(path);
 }
 

@@ -89,6 +89,7 @@ try:
     seed('unpack', 'tree.zip', zip_bytes(plain + [('a/b/../c.txt', b'c'), ('a\\d.txt', b'd')]))
     seed('unpack', 'stored.zip', zip_bytes(plain, zipfile.ZIP_STORED))
     seed('unpack', 'unsafe.zip', zip_bytes([('ok.txt', b'ok'), ('../up.txt', b'up')]))
+    seed('unpack', 'twins.zip', zip_bytes([('Include/x.h', b'a'), ('include/x.h', b'b')]))
 
     # Tar listings by CMake: files, folders, links within and one leading out.
     tree = os.path.join(work, 'tree')
@@ -99,7 +100,11 @@ try:
     os.symlink('../bin', os.path.join(tree, 'opt/devkitpro/up'))
     os.link(os.path.join(tree, 'opt/devkitpro/bin/tool'), os.path.join(tree, 'opt/devkitpro/hard'))
     os.symlink('/etc', os.path.join(tree, 'out'))
-    for name, members in [('package', ['opt']), ('escape', ['opt', 'out'])]:
+    for folder in ['Include', 'include']:
+        os.makedirs(os.path.join(tree, 'twins', folder))
+        with open(os.path.join(tree, 'twins', folder, 'x.h'), 'w') as f:
+            f.write(folder)
+    for name, members in [('package', ['opt']), ('escape', ['opt', 'out']), ('twins', ['twins'])]:
         archive = os.path.join(work, name + '.tar')
         subprocess.run(['tar', 'cf', archive, '-C', tree] + members, check=True)
         names = subprocess.run(['cmake', '-E', 'tar', 'tf', archive], check=True,
@@ -113,7 +118,9 @@ finally:
 # Member names: plain, folded, and each kind that the rule refuses.
 for i, name in enumerate([b'opt/devkitpro/bin/tool', b'./a//b/../c', b'a\\b', b'../up', b'/root',
                           b'C:x', b'con', b'dir/nul.txt', b'com\xc2\xb9', b'a. ', b'trailing.',
-                          b'a.txt::$DATA', b'\xff.txt', b'console.txt']):
+                          b'a.txt::$DATA', b'\xff.txt', b'console.txt', b'a<b', b'x -> y',
+                          b'"q"', b'a|b', b'what?', b'star*.h', b'Include/x.h\0include/x.h',
+                          b'Include/a.h\0include/b.h', b'\xc3\x89t\xc3\xa9\0\xc3\xa9t\xc3\xa9']):
     seed('member_name', 'name%02d' % i, name)
 
 seed('desc', 'desc', '%NAME%\nswitch-sdl2\n\n%VERSION%\n2.28.5-1\n\n%DEPENDS%\nlibnx\nswitch-mesa\n'

@@ -1,5 +1,7 @@
-// The member-name rule: what it accepts is a plain relative name that it accepts unchanged, and
-// the tar listing check takes a one-member listing exactly as the rule does.
+// The member-name rule: what it accepts is a plain relative name that it accepts unchanged, free
+// of what Windows refuses in names, and the tar listing check takes a one-member listing exactly
+// as the rule does. An input of two names split by a NUL holds the spellings of one archive to
+// the same verdict in either order, and a name spelt otherwise in letter case to a twin.
 #include <QByteArray>
 #include <QSet>
 #include <algorithm>
@@ -21,15 +23,50 @@ void fail(const char* what, std::string_view name) {
   std::abort();
 }
 
+// `name` with the letter case of every ASCII letter turned round.
+std::string other_case(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z')
+      c = char(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z')
+      c = char(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool spelt_alike(std::string_view first, std::string_view second) {
+  apk::MemberSpellings spellings;
+  if (!spellings.add(first)) fail("a first name is a twin", first);
+  return spellings.add(second);
+}
+
+void check_twins(std::string_view first, std::string_view second) {
+  const std::optional<std::string> a = apk::safe_member_name(first);
+  const std::optional<std::string> b = apk::safe_member_name(second);
+  if (!a || !b) return;
+  if (!spelt_alike(*a, *a)) fail("a name is its own twin", first);
+  if (spelt_alike(*a, *b) != spelt_alike(*b, *a)) fail("twins by order", first);
+  const std::string turned = other_case(*a);
+  if (turned != *a && spelt_alike(*a, turned)) fail("no twin in another letter case", first);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view name(reinterpret_cast<const char*>(data), size);
+  const std::size_t nul = name.find('\0');
+  if (nul != std::string_view::npos) check_twins(name.substr(0, nul), name.substr(nul + 1));
   const std::optional<std::string> clean = apk::safe_member_name(name);
   bool climbs = false;  // a ".." piece, which the tar check refuses on its own
   std::size_t pieces = 0;
   if (clean) {
     if (apk::safe_member_name(*clean) != *clean) fail("not plain after one pass", name);
+    for (char c : *clean) {
+      if (static_cast<unsigned char>(c) < 0x20 ||
+          std::string_view(":<>\"|?*").find(c) != std::string_view::npos)
+        fail("a character that Windows refuses", name);
+    }
     std::size_t start = 0;
     while (!clean->empty()) {
       const std::size_t end = std::min(clean->find('/', start), clean->size());

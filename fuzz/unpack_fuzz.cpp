@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "apk/extract.hpp"
+#include "apk/unpack.hpp"
 #include "apk/zip.hpp"
 #include "fuzz_input.hpp"
 

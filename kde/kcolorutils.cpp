@@ -148,4 +148,18 @@ QColor mix(const QColor& colour1, const QColor& colour2, qreal bias) {
       blend(blue(colour1), blue(colour2), bias), blend(alpha(colour1), alpha(colour2), bias));
 }
 
+QColor raise_contrast(const QColor& colour, const QColor& target,
+                      std::initializer_list<QColor> backgrounds, qreal ratio) {
+  auto stands = [&](const QColor& drawn) {
+    for (const QColor& background : backgrounds) {
+      if (contrastRatio(drawn, background) < ratio) return false;
+    }
+    return true;
+  };
+  // Twentieths: the smallest change that reads, and few enough to try in a paint event.
+  QColor drawn = colour;
+  for (int step = 1; step <= 20 && !stands(drawn); ++step) drawn = mix(colour, target, step / 20.0);
+  return drawn;
+}
+
 }  // namespace KColorUtils

@@ -8,14 +8,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cache=$(realpath -m "${1:-${BUILD_DIR:-build}/builder/skarnbolt-builder-data/cache}")
 
-# The folder and SHA-256 of each pinned download, as the program holds them.
-rows=$(python3 - builder/downloads.cpp <<'PY'
-import re, sys
-text = open(sys.argv[1]).read()
-for row in re.findall(r'const Download \w+\{(.*?)\};', text, re.S):
-    literals = re.findall(r'"([^"]*)"', row)
-    sha = next(l for l in literals if re.fullmatch(r'[0-9a-f]{64}', l))
-    print(literals[-1], sha)
+# The folder and SHA-256 of each pinned download, from the rows the program compiles in. A
+# line that is no row, or a row that does not read as one, stops the script.
+rows=$(python3 - builder/pinned_downloads.def <<'PY'
+import ast, sys
+for number, line in enumerate(open(sys.argv[1]), 1):
+    line = line.strip()
+    if not line or line.startswith('//'):
+        continue
+    if not (line.startswith('PIN(') and line.endswith(')')):
+        sys.exit('%s:%d: not a row: %s' % (sys.argv[1], number, line))
+    tool, fields = line[4:-1].split(',', 1)
+    name, url, sha256, size, folder = ast.literal_eval('(' + fields + ')')
+    print(folder, sha256)
 PY
 )
 

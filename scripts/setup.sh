@@ -9,6 +9,8 @@ packages=(
   cmake ninja-build g++ pkg-config zlib1g-dev
   qt6-base-dev qt6-base-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
+  # OpenSSL's SHA-256, the peer of the toolkit's digest in bench/.
+  libssl-dev
   python3 zip unzip zipalign aapt android-framework-res
   openssl imagemagick rsync curl tar
   # /usr/bin/time, which measures the builds' peak memory in bench/.
@@ -52,4 +54,4 @@ if [[ $(id -u) -eq 0 && -n ${SUDO_USER:-} && $SUDO_USER != root && -d $build_dir
   chown -R "$SUDO_USER:" "$build_dir"
 fi
 as_user cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-as_user cmake --build "$build_dir" -j "$(nproc)"
+as_user cmake --build "$build_dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "apk/assets_service.hpp"
 #include "apk/extract.hpp"
 #include "apk/sha256.hpp"
 #include "support/member_names.hpp"
@@ -164,6 +165,86 @@ TEST(MemberName, EveryCallerTakesEveryFormTheSameWay) {
       EXPECT_EQ(error, "unsafe file name: images/android/" + form.name);
     }
     EXPECT_EQ(files_below(folder / "extra"), service);
+  }
+}
+
+// Names that Windows writes as one file or folder: each caller refuses them where it writes
+// them; an APK may hold them where nothing is written, as shrunk resources do.
+TEST(MemberName, NamesSpeltTwoWaysInLetterCaseAreRefusedWhereTheyAreWritten) {
+  struct Case {
+    const char* what;
+    std::string first;
+    std::string second;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"one file", "Include/x.h", "include/x.h", false},
+      {"one folder", "Include/a.h", "include/b.h", false},
+      {"a file and a folder", "Data", "data/x", false},
+      {"accented capitals", "\xC3\x89t\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9.txt", false},
+      {"Cyrillic", "\xD0\x94.txt", "\xD0\xB4.txt", false},
+      {"Greek", "\xCE\xA3.txt", "\xCF\x83.txt", false},
+      {"one folder spelt alike", "d/x.h", "d/y.h", true},
+      {"names that differ in more than letter case", "a.h", "b.H", true},
+  };
+  const std::string library = "library";
+  const apk::GameSpec spec{
+      "foo", "foo",
+      apk::sha256_hex(reinterpret_cast<const unsigned char*>(library.data()), library.size())};
+  ts::TempDir dir;
+  std::vector<std::pair<fs::path, Members>> archives;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const fs::path folder = dir / std::to_string(i);
+    fs::create_directories(folder);
+    archives.push_back({folder / "plain.zip", {{c.first, "1"}, {c.second, "2"}}});
+    archives.push_back({folder / "game.apk",
+                        {{"assets/" + c.first, "1"},
+                         {"assets/" + c.second, "2"},
+                         {"lib/armeabi-v7a/libfoo.so", library}}});
+    archives.push_back({folder / "shrunk.apk",
+                        {{"res/" + c.first, "1"},
+                         {"res/" + c.second, "2"},
+                         {"assets/a.txt", "a"},
+                         {"lib/armeabi-v7a/libfoo.so", library}}});
+    archives.push_back({folder / "extra.zip",
+                        {{"images/android/" + c.first, "1"}, {"images/android/" + c.second, "2"}}});
+  }
+  raw_zips(archives);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const fs::path folder = dir / std::to_string(i);
+    SCOPED_TRACE(c.what);
+    apk::MemberSpellings spellings;
+    EXPECT_TRUE(spellings.add(c.first));
+    EXPECT_EQ(spellings.add(c.second), c.safe);
+    EXPECT_TRUE(spellings.add(c.first));
+
+    std::string error;
+    apk::ZipReader plain;
+    ASSERT_TRUE(plain.open(folder / "plain.zip")) << plain.error;
+    EXPECT_EQ(apk::unpack(plain, folder / "unpacked", error, {}), c.safe) << error;
+    if (!c.safe) {
+      EXPECT_EQ(error, "unsafe name in archive: " + c.second);
+    }
+
+    apk::ZipReader game;
+    ASSERT_TRUE(game.open(folder / "game.apk")) << game.error;
+    EXPECT_EQ(apk::extract(game, spec, folder / "data", error, {}), c.safe) << error;
+    if (!c.safe) {
+      EXPECT_EQ(error, "unsafe file name in the APK: assets/" + c.second);
+    }
+    EXPECT_EQ(fs::exists(folder / "data/.complete"), c.safe);
+
+    apk::ZipReader shrunk;
+    ASSERT_TRUE(shrunk.open(folder / "shrunk.apk")) << shrunk.error;
+    EXPECT_TRUE(apk::extract(shrunk, spec, folder / "shrunk", error, {})) << error;
+
+    EXPECT_EQ(apk::extract_assets_service(folder / "extra.zip", folder / "extra", error), c.safe)
+        << error;
+    if (!c.safe) {
+      EXPECT_EQ(error, "unsafe file name: images/android/" + c.second);
+    }
   }
 }
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "apk/extract.hpp"
+#include "apk/unpack.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -27,14 +27,23 @@ std::string py_bytes(const std::string& text) {
   return out + "'";
 }
 
+// A Python literal for a name: plain text where it can be, so that a path in it reads as one in
+// the command, and the recorded run of a test matches its replay on another system.
+std::string py_name(const std::string& name) {
+  const bool plain = std::all_of(
+      name.begin(), name.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7F && c != '\''; });
+  if (plain && (name.empty() || name.back() != '\\')) return "r'" + name + "'";
+  return py_bytes(name) + ".decode()";
+}
+
 // Writes an archive with Python's zipfile, members given as (name, content) in order.
 void python_zip(const fs::path& out,
                 const std::vector<std::pair<std::string, std::string>>& members) {
   std::string script =
       "import zipfile\nwith zipfile.ZipFile(r'''" + out.string() + "''', 'w') as z:\n    pass\n";
   for (const auto& [name, content] : members) {
-    script += "    with z.open(zipfile.ZipInfo(" + py_bytes(name) +
-              ".decode()), 'w') as f: f.write(" + py_bytes(content) + ")\n";
+    script += "    with z.open(zipfile.ZipInfo(" + py_name(name) + "), 'w') as f: f.write(" +
+              py_bytes(content) + ")\n";
   }
   std::string output;
   ASSERT_EQ(ts::run_python(script, &output), 0) << output;
@@ -91,8 +100,12 @@ TEST_F(UnpackTest, NormalisesNamesThatStayInside) {
 }
 
 TEST_F(UnpackTest, RefusesNamesThatLeaveTheDestination) {
-  // The same name in both runs of these tests, so that Windows can replay the Linux archives.
-  const std::string absolute = "/tmp/skarnbolt-unpack-outside";
+  // Below the test's own folder, where a wrongly written entry would harm nothing. Written as
+  // text, the path reads as the test's folder in the command on either system, so Windows can
+  // replay the Linux archives; there it meets the Linux names, so the error names the stored one.
+  const std::string absolute = (dir / "outside").generic_string();
+  std::string backslashed = absolute;
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
   const std::vector<std::string> names = {
       "",
       "../up.txt",
@@ -103,7 +116,7 @@ TEST_F(UnpackTest, RefusesNamesThatLeaveTheDestination) {
       "c:/up.txt",
       "z:\\up.txt",
       absolute,
-      "\\" + absolute.substr(1),
+      backslashed,
       "//host/share/up.txt",
       "\\\\host\\share\\up.txt",
       // Names that fold away to the destination itself.
@@ -117,7 +130,9 @@ TEST_F(UnpackTest, RefusesNamesThatLeaveTheDestination) {
     reports.clear();
     python_zip(zip, {{"before.txt", "b"}, {name, "evil"}, {"after.txt", "a"}});
     EXPECT_FALSE(unpack()) << name;
-    EXPECT_EQ(error, "unsafe name in archive: " + name);
+    apk::ZipReader stored;
+    ASSERT_TRUE(stored.open(zip)) << stored.error;
+    EXPECT_EQ(error, "unsafe name in archive: " + stored.entries.at(1).name);
     EXPECT_EQ(listing(dir / "sandbox"), (std::vector<std::string>{"dest", "dest/before.txt"}))
         << name;
     EXPECT_EQ(reports.size(), 1u) << name;

@@ -682,6 +682,8 @@ TEST_F(Devkitpro, ACancelEndsTheUnpackingAtOnce) {
   cancel = true;
   deadline.setRemainingTime(60000);
   while (!done && !deadline.hasExpired()) QThread::msleep(20);
+  // Read before the stub is ended here: that end would pass for the cancel's.
+  const bool ended_by_cancel = done;
   if (!done && unpacker > 0 &&
       read_file("/proc/" + QString::number(unpacker) + "/cmdline")
           .startsWith("sleep\0"
@@ -690,6 +692,7 @@ TEST_F(Devkitpro, ACancelEndsTheUnpackingAtOnce) {
   }
   worker.join();
   ASSERT_GT(unpacker, 0) << "the unpacking never started: " << run.error.toStdString();
+  EXPECT_TRUE(ended_by_cancel) << "the cancel did not reach the unpacking";
   EXPECT_EQ(run.result, QString());
   EXPECT_EQ(run.error, "Cancelled");
   EXPECT_FALSE(testing_support::still_runs(unpacker)) << "the unpacking still runs";

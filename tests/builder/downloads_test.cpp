@@ -207,6 +207,31 @@ TEST_F(Downloads, TableHasTheEightPinnedRows) {
             "OpenJDK21U-jdk_x64_windows_hotspot_21.0.13_9.zip");
 }
 
+// The seeding script reads the rows that the program compiles in: every folder it stamps holds
+// the program's own digest for that folder.
+TEST(PinnedRows, TheSeedingScriptStampsWhatTheProgramPins) {
+  if (testing_support::run("command -v cmake && command -v ninja") != 0)
+    GTEST_SKIP() << "the seeding script needs this machine's CMake and Ninja";
+  testing_support::TempDir dir;
+  const std::string script = std::string(SKARNBOLT_FIXTURES) + "/../../scripts/seed-tools.sh";
+  const std::filesystem::path cache = dir / "cache";
+  std::string output;
+  ASSERT_EQ(testing_support::run("bash " + testing_support::shell_quote(script) + " " +
+                                     testing_support::shell_quote(cache.string()),
+                                 &output),
+            0)
+      << output;
+  for (const builder::Tool tool :
+       {builder::Tool::CMake, builder::Tool::Ninja, builder::Tool::LlvmMingw}) {
+    const builder::Download* row = builder::download_for(tool);
+    ASSERT_NE(row, nullptr);
+    SCOPED_TRACE(row->name.toStdString());
+    EXPECT_EQ(testing_support::read_text(cache / "tools" / row->folder.toStdString() /
+                                         ".skarnbolt-sha256"),
+              row->sha256.toStdString());
+  }
+}
+
 TEST_F(Downloads, CachedNeedsTheExactDigestInTheStamp) {
   const QString digest = sha256("stamp test");
   const builder::Download row{"Stamp", peer().url("none.zip"), digest, 1, "stamp-check"};

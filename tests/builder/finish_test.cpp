@@ -275,7 +275,7 @@ TEST_F(FinishTest, WindowsFailureKeepsTheResultPathEmpty) {
   launcher.export_folder = true;
   Outcome out = finish(launcher);
   EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.error, "Cannot copy the game into " + base + "/file/rally");
+  EXPECT_EQ(out.error, "Cannot make the folder " + base + "/file/rally: Not a directory");
   EXPECT_TRUE(out.result_path.isEmpty());
 
   QFile::remove(build() + "/bin/skarnbolt-rally");

@@ -290,7 +290,11 @@ TEST_F(InstallTest, FailuresNameTheFolder) {
       {"destination below a file",
        {},
        base + "/file/out",
-       "Cannot copy the game into " + base + "/file/out"},
+       "Cannot make the folder " + base + "/file/out: Not a directory"},
+      {"destination is a file",
+       {},
+       base + "/file",
+       "Cannot make the folder " + base + "/file: a file of that name is in the way"},
       {"no executable", [&] { QFile::remove(build + "/bin/skarnbolt-rally"); }, base + "/a",
        "Cannot copy the game into " + base + "/a"},
       {"a DLL blocked by a folder", [&] { put_file(base + "/c/libGLESv2.dll/inside", ""); },
@@ -313,7 +317,8 @@ TEST_F(InstallTest, FailuresNameTheFolder) {
   EXPECT_FALSE(QFileInfo::exists("/Rally Champions"));
   qputenv("LOCALAPPDATA", (base + "/file").toUtf8());
   EXPECT_EQ(builder::install(game, error), QString());
-  EXPECT_EQ(error, "Cannot copy the game into " + base + "/file/Programs/skarnbolt-port/rally");
+  EXPECT_EQ(error, "Cannot make the folder " + base +
+                       "/file/Programs/skarnbolt-port/rally: Not a directory");
   EXPECT_FALSE(QFileInfo::exists(desktop_file()));
   EXPECT_FALSE(QFileInfo::exists(ini_file()));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include <QDir>
 #include <QRegularExpression>
@@ -200,6 +201,51 @@ TEST(WindowsBuild, FailuresCancelsAndMovedSources) {
     EXPECT_GE(result.seconds_after_cancel, 0);
     EXPECT_TRUE(containing(result.lines, "held and released").isEmpty());
     expect_nothing_left(moved / "build/windows");
+  }
+}
+
+// On a warm cache every tool ends within a fraction of a second and some steps run none: a
+// cancel at any moment before the game is saved still ends the build as cancelled, and one
+// that comes while it is saved lets it end as done.
+TEST(WindowsBuild, ACancelOnAWarmCacheIsNeverLost) {
+  JobWorkspace ws;
+  const JobResult warm = run_job(pinball_request(ws));
+  ASSERT_TRUE(warm.ok) << describe(warm);
+  struct Moment {
+    const char* name;
+    std::function<bool(const QString& line)> on_line;
+    std::function<bool(const QString& status, qint64)> on_progress;
+    bool saved;
+  };
+  const auto at_status = [](const QString& wanted) {
+    return [wanted](const QString& status, qint64) { return status == wanted; };
+  };
+  const Moment moments[] = {
+      {"at the start", {}, at_status("Preparing"), false},
+      {"before configuring", {}, at_status("Preparing the build"), false},
+      // The tool's last line: it ends before the next look of the 200 ms poll.
+      {"as the configure ends",
+       [](const QString& line) { return line.startsWith("-- Build files have been written"); },
+       {},
+       false},
+      {"before compiling", {}, at_status("Building Pinball Nights"), false},
+      {"as the compile ends",
+       [](const QString& line) { return line == "ninja: no work to do."; },
+       {},
+       false},
+      {"while saving", {}, at_status("Saving"), true},
+  };
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    const JobResult result = run_job(pinball_request(ws), moment.on_line, moment.on_progress);
+    ASSERT_GE(result.seconds_after_cancel, 0) << "never cancelled: " << describe(result);
+    if (moment.saved) {
+      EXPECT_TRUE(result.ok) << describe(result);
+      EXPECT_EQ(result.lines.last(), result.message);
+    } else {
+      expect_failure(result, "Cancelled", ws.log());
+      EXPECT_TRUE(containing(result.lines, "The game was saved").isEmpty()) << describe(result);
+    }
   }
 }
 

@@ -1,9 +1,12 @@
-// A Job run to its end on the console: the log that cannot be written is said once, at once,
-// and the caller's own handlers have all run when the run returns.
+// A Job run to its end on the console: the log that cannot be written is said once, and the
+// caller's own handlers have all run when the run returns.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QCoreApplication>
-#include <QThread>
+#include <QFile>
+#include <cstdio>
 
 #include "builder/job.hpp"
 #include "builder/job_console.hpp"
@@ -15,6 +18,24 @@ namespace {
 using namespace testing_support;
 
 QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// This process's standard error, sent into the file `path` while it lives.
+class StderrInto {
+ public:
+  explicit StderrInto(const fs::path& path) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    if (std::FILE* file = std::freopen(path.c_str(), "w", stderr)) (void)file;
+  }
+  ~StderrInto() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_ = -1;
+};
 
 TEST(JobConsole, AnUnwritableLogIsSaidOnceThroughTheJob) {
   for (const bool blocked : {false, true}) {
@@ -34,24 +55,28 @@ TEST(JobConsole, AnUnwritableLogIsSaidOnceThroughTheJob) {
     QString message;
     QObject::connect(&job, &builder::Job::finished, &job,
                      [&message](bool, const QString& text, const QString&) { message = text; });
-    QStringList said;
-    bool on_build_thread = true;
-    builder::run_on_console(job, [&](const QString& line) {
-      said.append(line);
-      on_build_thread = on_build_thread && QThread::currentThread() != qApp->thread();
-    });
+    const fs::path said = ws.root() / "stderr";
+    builder::ConsoleEnd end;
+    {
+      StderrInto into(said);
+      end = builder::run_on_console(job, builder::ConsoleView{});
+    }
 
     EXPECT_EQ(message, "Cancelled");  // the queued handler ran before the run returned
+    EXPECT_EQ(end.message, "Cancelled");
+    EXPECT_FALSE(end.ok);
+    EXPECT_EQ(end.exit_code, 1);  // no signal cancelled it
     EXPECT_GT(lines, 3);
     if (blocked) {
       EXPECT_EQ(job.log_error(), "cannot write " + q(ws.log()));
-      EXPECT_EQ(said, QStringList{job.log_error()});
-      EXPECT_TRUE(on_build_thread);
+      EXPECT_EQ(QString::fromStdString(read_text(said)), job.log_error() + "\n");
       EXPECT_FALSE(job.log_written());
+      EXPECT_EQ(end.log, QString());
     } else {
       EXPECT_EQ(job.log_error(), QString());
-      EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
+      EXPECT_EQ(read_text(said), "");
       EXPECT_TRUE(job.log_written());
+      EXPECT_EQ(end.log, job.log_path());
     }
     wait_for_idle(ws.build("windows"));
   }

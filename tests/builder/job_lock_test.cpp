@@ -8,11 +8,14 @@
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 
 #include <chrono>
@@ -154,17 +157,47 @@ TEST(TakeLock, ACancelWhileWaitingEndsTheWaitAsCancelled) {
   EXPECT_EQ(taking.waiting, builder::waiting_line(path));
 }
 
-// A lock file that is a folder cannot be opened, before the folder is made or after.
-TEST(TakeLock, ALockFileThatCannotBeOpenedFailsWithItsFolder) {
+// What stands where a lock file should be, in a shared folder that others can write into or
+// left by accident: none of it is followed, written or waited on, and the failure names the
+// lock file and why it cannot be used.
+TEST(TakeLock, ALockFileThatCannotBeUsedIsNamedWithTheReasonAndNothingIsWritten) {
   TempDir dir;
   const QString folder = q(dir / "cache");
-  ASSERT_TRUE(QDir().mkpath(folder + "/build.lock"));
-  builder::platform::FileLock lock(folder + "/build.lock");
-  const Taking taking =
-      take_on_thread(lock, {}, [&] { QDir(folder + "/build.lock").removeRecursively(); });
-  EXPECT_TRUE(taking.ended) << "a lock file that cannot be opened kept it trying";
-  EXPECT_FALSE(taking.ok);
-  EXPECT_EQ(taking.error, "Cannot write " + QDir::toNativeSeparators(folder));
+  const QString path = folder + "/build.lock";
+  const QString notes = q(dir / "notes.txt");
+  const QString elsewhere = q(dir / "elsewhere.txt");
+  const struct {
+    const char* name;
+    std::function<bool()> make;
+    const char* reason;
+  } cases[] = {
+      {"a folder", [&] { return QDir().mkpath(path); }, "it is a folder"},
+      {"a link to a file", [&] { return QFile::link(notes, path); },
+       "it is a link, not a file of its own"},
+      {"a link to nothing", [&] { return QFile::link(elsewhere, path); },
+       "it is a link, not a file of its own"},
+      {"a link to a folder", [&] { return QFile::link(q(dir.path()), path); },
+       "it is a link, not a file of its own"},
+      {"a second name of a file",
+       [&] { return ::link(QFile::encodeName(notes), QFile::encodeName(path)) == 0; },
+       "it is a second name (a hard link) of another file"},
+      {"a pipe", [&] { return mkfifo(QFile::encodeName(path), 0600) == 0; },
+       "it is not a plain file"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    write_text(dir / "notes.txt", "my notes\n");
+    ASSERT_TRUE(each.make());
+    builder::platform::FileLock lock(path);
+    const Taking taking = take_on_thread(lock, {}, [&] { QDir(folder).removeRecursively(); });
+    EXPECT_TRUE(taking.ended) << "a lock file that cannot be used kept it trying";
+    EXPECT_FALSE(taking.ok);
+    EXPECT_EQ(taking.error, "Cannot use the lock file " + path + ": " + each.reason + ".");
+    EXPECT_EQ(read_text(dir / "notes.txt"), "my notes\n");
+    EXPECT_FALSE(QFileInfo::exists(elsewhere));
+  }
 }
 
 TEST(TakeLock, AMissingFolderIsMadeForTheLock) {
@@ -176,15 +209,16 @@ TEST(TakeLock, AMissingFolderIsMadeForTheLock) {
   EXPECT_TRUE(QFile::exists(path));
 }
 
-// Makes flock fail with ENOLCK in the calling thread alone, as on a share that cannot lock.
-bool refuse_flock_in_this_thread() {
-  sock_filter code[] = {
+// Makes flock fail with `code` in the calling thread alone, as on a share that cannot lock
+// (ENOLCK) or on a failing disk (EIO).
+bool fail_flock_in_this_thread(int code) {
+  sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOLCK & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (__u32(code) & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  sock_fprog program = {sizeof code / sizeof code[0], code};
+  sock_fprog program = {sizeof filter / sizeof filter[0], filter};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
@@ -194,13 +228,78 @@ TEST(TakeLock, AFileSystemThatCannotLockLetsTheBuildGoOnAndSaysSo) {
   const QString path = q(dir / "build.lock");
   builder::platform::FileLock lock(path);
   bool refused = false;
-  const Taking taking = take_on_thread(lock, [&] { refused = refuse_flock_in_this_thread(); }, {});
+  const Taking taking =
+      take_on_thread(lock, [&] { refused = fail_flock_in_this_thread(ENOLCK); }, {});
   if (!refused) GTEST_SKIP() << "system calls cannot be filtered here";
   EXPECT_TRUE(taking.ended);
   EXPECT_TRUE(taking.ok);
   EXPECT_EQ(taking.error, "");
   EXPECT_EQ(taking.note, "The file system cannot lock " + QDir::toNativeSeparators(path) +
                              ": building without waiting for other builds");
+}
+
+TEST(TakeLock, ALockThatFailsIsNamedWithTheSystemsReason) {
+  TempDir dir;
+  const QString path = q(dir / "build.lock");
+  builder::platform::FileLock lock(path);
+  bool refused = false;
+  const Taking taking = take_on_thread(lock, [&] { refused = fail_flock_in_this_thread(EIO); }, {});
+  if (!refused) GTEST_SKIP() << "system calls cannot be filtered here";
+  EXPECT_TRUE(taking.ended);
+  EXPECT_FALSE(taking.ok);
+  EXPECT_EQ(taking.error, "Cannot use the lock file " + path + ": Input/output error.");
+}
+
+// Runs the calling thread alone as the unprivileged user nobody, as a user who owns the cache
+// but not the lock file that root left there; false where that cannot be done.
+bool become_nobody_in_this_thread() {
+  if (geteuid() != 0) return true;  // the test's own user is no root already
+  return syscall(SYS_setgroups, 0, nullptr) == 0 &&
+         syscall(SYS_setresgid, 65534, 65534, 65534) == 0 &&
+         syscall(SYS_setresuid, 65534, 65534, 65534) == 0;
+}
+
+TEST(TakeLock, ALockFileWithoutAccessIsNamedWithTheReason) {
+  TempDir dir;
+  const QString folder = q(dir / "cache");
+  const QString path = folder + "/build.lock";
+  write_text(dir / "cache/build.lock", "");
+  ASSERT_EQ(chmod(QFile::encodeName(path), 0), 0);
+  // As root the cache becomes the other user's; the lock file stays root's own.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(QFile::encodeName(folder), 65534, 65534), 0);
+  }
+  builder::platform::FileLock lock(path);
+  bool other_user = false;
+  const Taking taking = take_on_thread(lock,
+                                       [&] {
+                                         other_user =
+                                             become_nobody_in_this_thread() &&
+                                             access(QFile::encodeName(folder), W_OK | X_OK) == 0;
+                                       },
+                                       {});
+  if (!other_user) GTEST_SKIP() << "this thread cannot act as a user who owns the cache here";
+  EXPECT_TRUE(taking.ended);
+  EXPECT_FALSE(taking.ok);
+  EXPECT_EQ(taking.error, "Cannot use the lock file " + path + ": Permission denied.");
+}
+
+// A lock file removed while another lock waited on it (clearing the cache removes it last): the
+// waiting lock then holds the file that stands at the path now, never the removed one, which
+// would exclude nobody.
+TEST(FileLock, AFileRemovedWhileAnotherWaitedIsLockedAgainWhereItStands) {
+  TempDir dir;
+  const QString path = q(dir / "build.lock");
+  builder::platform::FileLock clearing(path);
+  ASSERT_EQ(clearing.try_lock(builder::lock_holder()), builder::platform::FileLock::State::Taken);
+  builder::platform::FileLock waiting(path);
+  ASSERT_EQ(waiting.try_lock(builder::lock_holder()), builder::platform::FileLock::State::Held);
+  ASSERT_TRUE(QFile::remove(path));
+  clearing.release();
+  EXPECT_EQ(waiting.try_lock(builder::lock_holder()), builder::platform::FileLock::State::Taken);
+  EXPECT_TRUE(QFile::exists(path));
+  builder::platform::FileLock next(path);
+  EXPECT_EQ(next.try_lock(builder::lock_holder()), builder::platform::FileLock::State::Held);
 }
 
 // The holder's lines are only a hint: whatever the file holds, the line stays readable.

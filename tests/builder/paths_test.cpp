@@ -151,6 +151,36 @@ TEST(FormatSize, MebibytesBelowATenthOfAGibibyteThenGibibytes) {
   for (const Case& c : cases) EXPECT_EQ(builder::format_size(c.bytes), c.text) << c.bytes;
 }
 
+// Only what CMake's scripts and Ninja's files cannot carry is refused; other unusual names,
+// spaces, brackets, ampersands, non-Latin letters, build fine.
+TEST(DataFolder, OnlyCharactersABuildCannotCarryAreRefused) {
+  for (const char* fine : {"/home/ann/My Games (old) & new", "/data/Spiele-äöü/日本/x|y",
+                           "/srv/a$b'c`d!e%f@g+h=i,j~k[l]{m}"}) {
+    EXPECT_EQ(builder::refused_data_folder(QString::fromUtf8(fine)), "") << fine;
+  }
+  const struct {
+    const char* folder;
+    const char* said;
+  } refused[] = {
+      {"/a;b", "“;”"},
+      {"/a#b", "“#”"},
+      {"/a\"b", "“\"”"},
+      {"/a\\b", "“\\”"},
+      {"/a\nb", "line breaks or other control characters"},
+      {"/a\tb", "line breaks or other control characters"},
+      {"/a\x7f"
+       "b",
+       "line breaks or other control characters"},
+  };
+  for (const auto& each : refused) {
+    EXPECT_EQ(builder::refused_data_folder(QString::fromUtf8(each.folder)),
+              "The data folder " + QString::fromUtf8(each.folder) +
+                  " cannot be used for builds: its path must not contain " +
+                  QString::fromUtf8(each.said) + ". Please rename its folder or use another one.")
+        << each.folder;
+  }
+}
+
 TEST(TreeSize, CountsHiddenFilesButNeitherFollowsNorCountsLinks) {
   TempDir dir;
   write_bytes(dir / "tree/a.bin", std::vector<unsigned char>(1000));
@@ -200,8 +230,8 @@ TEST(Workspace, PortableFolderIsSoughtInTheHomeVariableTheAppImageOrBesideThePro
   }
 }
 
-// A program folder or home variable that does not decode as text names no folder that the
-// user chose: the per-user layout stays, and nothing is made at the file-system root.
+// A program folder, home variable or AppImage path that does not decode as text names no folder
+// that the user chose: the per-user layout stays, and nothing is made at the file-system root.
 TEST(Workspace, UndecodableFoldersNeverGivePortableData) {
   TempDir dir;
   const bool root_had_one = fs::exists("/skarnbolt-builder-data");
@@ -215,7 +245,12 @@ TEST(Workspace, UndecodableFoldersNeverGivePortableData) {
       {"home variable",
        dir / "program",
        {{"SKARNBOLT_BUILDER_HOME", (dir / "chosen\xff").string()}}},
+      {"AppImage's folder",
+       dir / "program",
+       {{"APPIMAGE", (dir / "image\xff/Game.AppImage").string()}}},
   };
+  fs::create_directories(dir / "image\xff");
+  write_text(dir / "image\xff/Game.AppImage", "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path program = place_program(c.program_folder);
@@ -228,6 +263,8 @@ TEST(Workspace, UndecodableFoldersNeverGivePortableData) {
   }
   EXPECT_FALSE(fs::exists(dir / "chosen\xff"));
   EXPECT_FALSE(fs::exists(dir / "chosen\xef\xbf\xbd"));
+  EXPECT_FALSE(fs::exists(dir / "image\xff/skarnbolt-builder-data"));
+  EXPECT_FALSE(fs::exists(dir / "image\xef\xbf\xbd"));
   if (!root_had_one) {
     EXPECT_FALSE(fs::exists("/skarnbolt-builder-data"));
   }

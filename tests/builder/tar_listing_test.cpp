@@ -46,7 +46,19 @@ TEST(TarListing, MembersAndLinksThatStayInsideOrLeadOut) {
        "mkdir -p a/b && echo x > a/b/f && ln -s b/f a/l && ln -s ../a/b a/b2 && "
        "ln a/b/f a/hard && tar cf a.tar ./a",
        true},
-      {"a name with spaces and arrows", "echo x > 'x -> y' && tar cf a.tar 'x -> y'", true},
+      {"a name with spaces and a dash", "echo x > 'x - y' && tar cf a.tar 'x - y'", true},
+      {"a name with an arrow, which Windows cannot hold",
+       "echo x > 'x -> y' && tar cf a.tar 'x -> y'", false},
+      {"one file spelt two ways in letter case",
+       "mkdir -p libnx/Include libnx/include && echo a > libnx/Include/x.h && "
+       "echo b > libnx/include/x.h && tar cf a.tar libnx",
+       false},
+      {"one folder spelt two ways in letter case",
+       "mkdir -p libnx/Include libnx/include && echo a > libnx/Include/a.h && "
+       "echo b > libnx/include/b.h && tar cf a.tar libnx",
+       false},
+      {"the same folder named twice as spelt", "mkdir -p a && echo x > a/f && tar cf a.tar a a",
+       true},
       {"a link to its own folder", "mkdir a && ln -s . a/here && tar cf a.tar a", true},
       {"a member above the folder",
        "echo x > f && tar cf a.tar -P --transform 's,^f$,a/../../f,' f", false},
@@ -67,6 +79,10 @@ TEST(TarListing, MembersAndLinksThatStayInsideOrLeadOut) {
        "tar rf a.tar -P --transform 's,^f$,a/l/../../f,' f",
        false},
       {"a link named with an arrow leading out", "ln -s /etc 'x -> y' && tar cf a.tar 'x -> y'",
+       false},
+      {"a member two folders below a link, with no entry for the folder between",
+       "mkdir -p opt/d && ln -s d opt/l && echo x > f && tar cf a.tar opt && "
+       "tar rf a.tar --transform 's,^f$,opt/l/a/b,' f",
        false},
       {"a hard link to a symbolic link", "ln -s d l && ln -P l h && tar cf a.tar l h", false},
       {"a pipe", "mkfifo p && tar cf a.tar p", false},
@@ -100,9 +116,24 @@ TEST(TarListing, ListingsThatDoNotMatchAreRefused) {
       "a\n", "-rw-r--r--  0 u g 1 10 Dec 19:39 a\nlrwxrwxrwx  0 u g 0 10 Dec 19:39 l -> /etc\n",
       links));
   EXPECT_FALSE(builder::tar_listing_safe("l\n", "lrwxrwxrwx  0 u g 0 10 Dec 19:39 l\n", links));
-  // A line that reads two ways: the owner field repeats the name.
+  // Lines that read two ways: the owner field repeats the name and what follows it. A date
+  // with its year has no colon, so the first reading's target holds nothing refused as such;
+  // read that way the hard link's target would be a harmless file, not the symbolic link.
   EXPECT_FALSE(
       builder::tar_listing_safe("l\n", "lrwxrwxrwx  0 u l -> x 0 10 Dec 19:39 l -> x\n", links));
+  EXPECT_FALSE(
+      builder::tar_listing_safe("l\n", "lrwxrwxrwx  0 u l -> x 0 1 Jan  1  2024 l -> d\n", links));
+  QSet<QString> fresh;
+  EXPECT_TRUE(builder::tar_listing_safe("l\nh\n",
+                                        "lrwxrwxrwx  0 u g 0 1 Jan  1  2024 l -> d\n"
+                                        "hrw-r--r--  0 u g 0 1 Jan  1  2024 h link to f\n",
+                                        fresh));
+  fresh.clear();
+  EXPECT_FALSE(
+      builder::tar_listing_safe("l\nh\n",
+                                "lrwxrwxrwx  0 u g 0 1 Jan  1  2024 l -> d\n"
+                                "hrw-r--r--  0 u h link to x 0 1 Jan  1  2024 h link to l\n",
+                                fresh));
   // Deeper than any package: refused rather than looked at for long.
   QByteArray deep;
   for (int i = 0; i < 300; ++i) deep += "d/";

@@ -502,6 +502,62 @@ INSTANTIATE_TEST_SUITE_P(Launcher, GameEnds,
                                           testing::Values(SIGKILL, SIGTERM)),
                          ending_name);
 
+// The processes that carry `mark` in their environment, each held by a pidfd.
+std::vector<int> hold_marked(const QByteArray& mark) {
+  std::vector<int> held;
+  for (const QString& name : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    const qint64 pid = name.toLongLong(&number);
+    if (!number || pid == getpid()) continue;
+    if (const int fd = hold_if_ours(pid, mark); fd >= 0) held.push_back(fd);
+  }
+  return held;
+}
+
+// The game notes its id, starts a child and a grandchild that note theirs, and ends after a
+// while, so that a launcher that never acts on a signal still ends.
+const QByteArray kFamilyThenEnd =
+    "#!/bin/sh\n"
+    "note() { read -r pid rest < /proc/self/stat; echo \"$pid\" >> \"$GAME_PIDS\"; }\n"
+    "note\n"
+    "( note; ( note; exec sleep 300 ) & wait ) &\n"
+    "sleep 20\n";
+
+// A termination signal that no handler of the launcher's could take before (here: blocked by
+// the mask the launcher was started with, as a signal in the start's window waits for the
+// handler) ends the launcher as that signal does and, on every road, every process of the game.
+TEST_P(PlayRoads, ASignalHeldBackUntilTheGameRunsEndsItsWholeTree) {
+  place_game("pinball", kFamilyThenEnd);
+  const QString pid_file = data + "/pids";
+  sandbox.env.insert("GAME_PIDS", pid_file);
+  QProcess launcher;
+  launcher.setChildProcessModifier([] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+  });
+  start(launcher, {"--data=" + data, "--play=pinball"});
+  qsizetype noted = 0;
+  for (QDeadlineTimer deadline(kHangMs); noted < 3 && !deadline.hasExpired();) {
+    QThread::msleep(50);
+    noted = file_bytes(pid_file).count('\n');
+  }
+  EXPECT_EQ(noted, 3) << "the game did not start its family";
+  ::kill(pid_t(launcher.processId()), SIGTERM);
+  const bool ended = launcher.waitForFinished(kHangMs);
+  if (!ended) launcher.kill();
+  launcher.waitForFinished(10000);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(launcher.exitStatus(), QProcess::CrashExit)
+      << "the launcher exited with " << launcher.exitCode() << ": the signal never acted";
+  for (const int fd : hold_marked(mark_)) {
+    EXPECT_TRUE(ends_within(fd, 60000)) << "a process of the game lives";
+    if (!ends_within(fd, 0)) ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    ::close(fd);
+  }
+}
+
 // Started from a terminal, the game stays in the terminal's job, where it may read it: a game
 // in a group of its own would be stopped at its first read.
 TEST_F(Play, AGameStartedFromATerminalReadsIt) {

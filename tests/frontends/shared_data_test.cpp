@@ -351,6 +351,113 @@ TEST_F(SharedData, ASecondSignalEndsTheBuildAndItsToolsAtOnce) {
   }
 }
 
+// On a warm cache every tool ends within a fraction of a second: a signal at a step's progress
+// line is not lost. The exit code follows the last words, 128 + its number with "Cancelled"
+// whenever it came before the game was saved; prepare builds no further game.
+TEST_F(SharedData, ASignalOnAWarmCacheIsNeverLost) {
+  const QStringList build_args = {"--build", "pinball.apk", "--only", "out"};
+  ASSERT_EQ(sandbox.run(build_args).code, 0);
+  ASSERT_EQ(sandbox.run({"--prepare", "--data=" + data, "--apk=pinball.apk"}).code, 0);
+  const QString rally_stamp = data + "/games/rally/build.txt";
+  struct Step {
+    const char* cli;       // the end of the command-line build's progress line
+    const char* launcher;  // the end of prepare's
+  };
+  const Step steps[] = {{"  Preparing the build  (~", " Preparing the build\n"},
+                        {"  Building Pinball Nights  (~", " Building Pinball Nights\n"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.cli);
+    int cancelled = 0;
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      Running build(sandbox, build_args);
+      ASSERT_TRUE(build.wait_for_output(step.cli)) << describe(build.finish());
+      build.send(SIGTERM);
+      Outcome outcome = build.finish();
+      const QByteArray log = "\nlog: " + (portable + "/logs/last-build.log").toLocal8Bit() + "\n";
+      if (outcome.code == 0) {
+        // Only a signal that came once the game was saved.
+        EXPECT_TRUE(outcome.out.endsWith(log) && outcome.out.contains("\nThe game was saved:\n"))
+            << describe(outcome);
+      } else {
+        EXPECT_EQ(outcome.code, 128 + SIGTERM) << describe(outcome);
+        EXPECT_TRUE(outcome.out.endsWith("\nCancelled" + log)) << describe(outcome);
+        ++cancelled;
+      }
+
+      // The prepare of two games: the first is up to date after a build; the second is never
+      // started.
+      QFile::remove(data + "/games/pinball/build.txt");
+      Running prepare(sandbox, prepare_args());
+      ASSERT_TRUE(prepare.wait_for_output(step.launcher)) << describe(prepare.finish());
+      prepare.send(SIGTERM);
+      outcome = prepare.finish();
+      EXPECT_EQ(outcome.code, 128 + SIGTERM) << describe(outcome);
+      EXPECT_TRUE(outcome.out.contains("\nerror: Cancelled\n")) << describe(outcome);
+      EXPECT_FALSE(outcome.out.contains("Rally Dust")) << describe(outcome);
+      EXPECT_FALSE(QFileInfo::exists(rally_stamp));
+    }
+    EXPECT_GT(cancelled, 0) << "every signal came after the game was saved";
+  }
+}
+
+// The environment variable `name` of the process whose command line names both `a` and `b`.
+QByteArray variable_of(const QByteArray& a, const QByteArray& b, const QByteArray& name) {
+  for (const int pid : testing_support::other_processes()) {
+    const QString base = "/proc/" + QString::number(pid);
+    const QByteArray command = file_bytes(base + "/cmdline");
+    if (!command.contains(a) || !command.contains(b)) continue;
+    for (const QByteArray& each : file_bytes(base + "/environ").split('\0'))
+      if (each.startsWith(name + "=")) return each.mid(name.size() + 1);
+  }
+  return {};
+}
+
+// The tools of a build write their temporary files into a folder in the cache, which the next
+// build empties: compilers ended by a cancel leave theirs there, not in the program's own.
+TEST_F(SharedData, ACancelledCompileLeavesNothingInTheProgramsTemporaryFolder) {
+  const QString own = sandbox.root + "/own-tmp";
+  ASSERT_TRUE(QDir().mkpath(own));
+  sandbox.env.insert("TMPDIR", own);
+  const QString tools = portable + "/cache/build/tmp";
+  const QStringList args = {"--build", "pinball.apk", "--only", "out"};
+  {
+    // Cancelled while many compilers run.
+    Running build(sandbox, args);
+    ASSERT_TRUE(build.wait_for_output("  Compiling the recompiled code"))
+        << describe(build.finish());
+    const Family family(build.pid());
+    build.send(SIGTERM);
+    const Outcome outcome = build.finish();
+    EXPECT_EQ(outcome.code, 128 + SIGTERM) << describe(outcome);
+    expect_nothing_left(family, sandbox.root);
+    EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+  }
+  {
+    // What the tools are given, seen in one that runs; a file left there is gone once the
+    // next build has started.
+    testing_support::write_file(tools + "/cc-left.s", "left by a killed compiler\n");
+    sandbox.env.insert("SKARNBOLT_TEST_PORT_FAULT", "compile-hold");
+    Running build(sandbox, args);
+    ASSERT_TRUE(wait_for_hold(build.pid(), sandbox.root));
+    // The cache may be reached through a short link beside it.
+    const QString given =
+        QString::fromLocal8Bit(variable_of("hold.cmake", sandbox.root.toLocal8Bit(), "TMPDIR"));
+    EXPECT_EQ(QFileInfo(given).canonicalFilePath(), QFileInfo(tools).canonicalFilePath())
+        << given.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(tools + "/cc-left.s"));
+    EXPECT_TRUE(QFileInfo(tools).isDir());
+    const Family family(build.pid());
+    build.send(SIGTERM);
+    const Outcome outcome = build.finish();
+    EXPECT_EQ(outcome.code, 128 + SIGTERM) << describe(outcome);
+    expect_nothing_left(family, sandbox.root);
+  }
+  EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+}
+
 TEST_F(SharedData, ASignalCancelsPrepareAndEndsItsTools) {
   sandbox.env.insert("SKARNBOLT_TEST_PORT_FAULT", "compile-hold");
   Running prepare(sandbox, prepare_args());

@@ -163,6 +163,24 @@ TEST_F(WindowBuild, EachEntryAsksForItsPlaceAndACancelledDialogBuildsNothing) {
   }
 }
 
+// A game folder that cannot be made in the chosen folder is named, with the reason, before
+// anything is built.
+TEST_F(WindowBuild, SavingIntoAFolderWhereTheGameFolderCannotBeMadeFailsAtOnce) {
+  const QString chosen = qpath(dir_ / "chosen");
+  ASSERT_TRUE(QDir().mkpath(chosen));
+  write_text(dir_ / "chosen" / "Pinball Nights", "a file in the way\n");
+  const fs::path build = fs::path(builder::cache_dir().toStdString()) / "build" / "windows";
+  fs::remove_all(build);
+  ModalAnswers answer({[&](QWidget* modal) { pick(modal, chosen); }});
+  entries(window_)[0]->trigger();
+  EXPECT_EQ(answer.waiting(), 0u);
+  wait_for_end();
+  EXPECT_EQ(
+      window_.message_label->text(),
+      "Cannot make the folder " + chosen + "/Pinball Nights: a file of that name is in the way");
+  EXPECT_FALSE(fs::exists(build));
+}
+
 TEST_F(WindowBuild, ChangedModBoxesGoIntoTheRequest) {
   ASSERT_FALSE(window_.mod_boxes.isEmpty());
   QStringList checked;

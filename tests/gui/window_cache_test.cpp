@@ -1,6 +1,11 @@
 // The cache size on the clear button, clearing the cache, and the about box.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -99,6 +104,123 @@ TEST_F(WindowCache, NothingIsClearedDuringABuild) {
   window.clear_cache();
   EXPECT_EQ(yes.waiting(), 1u);
   EXPECT_TRUE(fs::exists(cache_ / "downloads" / "tool.zip"));
+}
+
+// Answers the clear question with Yes, then closes whatever the window says after the clear
+// and keeps its text in `said`.
+ModalAnswers clear_and_note(QString& said) {
+  return ModalAnswers({[](QWidget* modal) { click(modal, QMessageBox::Yes); },
+                       [&said](QWidget* modal) {
+                         auto* box = qobject_cast<QMessageBox*>(modal);
+                         ASSERT_NE(box, nullptr);
+                         said = box->text();
+                         click(modal, QMessageBox::Ok);
+                       }});
+}
+
+// A lock file that is a link, as anyone who can write into a shared data folder can leave it:
+// clearing removes the link and never writes into what it points to.
+TEST_F(WindowCache, ALinkedLockFileIsRemovedAndWhatItPointsToIsLeftAlone) {
+  TempDir other;
+  write_text(other / "notes.txt", "my notes\n");
+  for (const char* target : {"notes.txt", "missing.txt"}) {
+    SCOPED_TRACE(target);
+    fs::create_directories(cache_);
+    fs::remove(cache_ / "build.lock");
+    fs::create_symlink(other / target, cache_ / "build.lock");
+    builder::Window window;
+    window.show();
+    QString said;
+    ModalAnswers answers = clear_and_note(said);
+    window.clear_cache();
+    EXPECT_EQ(answers.waiting(), 1u) << said.toStdString();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache_)));
+    EXPECT_EQ(read_text(other / "notes.txt"), "my notes\n");
+    EXPECT_FALSE(fs::exists(other / "missing.txt"));
+  }
+}
+
+// The names deleted directly in `folder`, in the order the system saw them go.
+class Deletions {
+ public:
+  explicit Deletions(const fs::path& folder)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+        ok_(fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), IN_DELETE) >= 0) {}
+  ~Deletions() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return ok_; }
+  std::vector<std::string> names() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[1 << 16];
+    for (;;) {
+      const ssize_t size = read(fd_, buffer, sizeof buffer);
+      if (size <= 0) return names;
+      for (ssize_t at = 0; at < size;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) names.emplace_back(event->name);
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  bool ok_;
+};
+
+// A build started while a large cache is being cleared must find the lock file in place and
+// held, and wait: so the lock file goes last, after everything else in the cache. The lock
+// file of a build that ran before stands amid the other entries, as it does in a used cache.
+TEST_F(WindowCache, TheLockFileGoesLastSoABuildStartedDuringTheClearWaits) {
+  for (int i = 0; i < 40; ++i) {
+    if (i == 20) write_text(cache_ / "build.lock", "4242\nrally-box\n");
+    write_text(cache_ / ("tools-" + std::to_string(i)) / "bin" / "tool", "tool\n");
+  }
+  builder::Window window;
+  window.show();
+  Deletions deletions(cache_);
+  ASSERT_TRUE(deletions.ok());
+  ModalAnswers yes({[](QWidget* modal) { click(modal, QMessageBox::Yes); }});
+  window.clear_cache();
+  EXPECT_EQ(yes.waiting(), 0u);
+  EXPECT_FALSE(fs::exists(cache_));
+  const std::vector<std::string> names = deletions.names();
+  ASSERT_EQ(names.size(), 43u);  // downloads, build, forty tools folders and the lock file
+  EXPECT_EQ(names.back(), "build.lock");
+}
+
+// An entry that the system will not delete: the clear says so and names it, and what it could
+// delete is gone.
+TEST_F(WindowCache, WhatCannotBeDeletedIsNamed) {
+  const fs::path stuck = cache_ / "tools" / "stuck";
+  write_text(stuck, "in use\n");
+  int fd = open(stuck.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  const bool immutable = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (fd >= 0) close(fd);
+  if (!immutable && geteuid() == 0)
+    GTEST_SKIP() << "root deletes any file here, and files cannot be made immutable";
+  if (!immutable) fs::permissions(cache_ / "tools", fs::perms::owner_read | fs::perms::owner_exec);
+  builder::Window window;
+  window.show();
+  QString said;
+  ModalAnswers answers = clear_and_note(said);
+  window.clear_cache();
+  if (immutable) {
+    fd = open(stuck.c_str(), O_RDONLY | O_CLOEXEC);
+    flags &= ~FS_IMMUTABLE_FL;
+    if (fd >= 0) ioctl(fd, FS_IOC_SETFLAGS, &flags), close(fd);
+  } else {
+    fs::permissions(cache_ / "tools", fs::perms::owner_all);
+  }
+  EXPECT_EQ(answers.waiting(), 0u);
+  EXPECT_EQ(said, "Some of the cache could not be deleted:\n" + qpath(cache_ / "tools") +
+                      "\n\nClose what may be using it and try again.");
+  EXPECT_FALSE(fs::exists(cache_ / "downloads"));
+  EXPECT_FALSE(fs::exists(cache_ / "build.lock"));
+  EXPECT_TRUE(fs::exists(stuck));
 }
 
 // A command-line build shares the cache with the window: clearing while it runs deletes

@@ -1,5 +1,5 @@
 // The window and the about box on a screen too small for their natural size: neither grows
-// past the available height; the mods, the log and the about text scroll instead. The process
+// past the available height; the window's page and the about text scroll instead. The process
 // has an offscreen screen of its own, 960 x 540 (what 1920 x 1080 at 200 % leaves).
 #include <gtest/gtest.h>
 
@@ -36,15 +36,21 @@ class SmallScreen : public testing::Test {
   TempDir dir_;
 };
 
-// The bottom row and everything above it lie inside the window.
+// The page's viewport, in which the Advanced panel and the rest of the page scroll.
+const QWidget* page_viewport(const builder::Window& window) {
+  return window.advanced_panel->parentWidget()->parentWidget();
+}
+
+// The bottom row lies inside the window, below what is seen of the page.
 void expect_inside(const builder::Window& window) {
   EXPECT_LE(window.height(), kScreenHeight);
   EXPECT_LE(window.build_button->geometry().bottom(), window.height());
+  const QWidget* viewport = page_viewport(window);
   EXPECT_GE(window.build_button->geometry().top(),
-            window.advanced_panel->isHidden() ? 0 : window.advanced_panel->geometry().bottom());
+            viewport->mapTo(&window, QPoint(0, viewport->height())).y());
 }
 
-TEST_F(SmallScreen, TheWindowStaysWithinTheScreenAndItsModsAndLogScroll) {
+TEST_F(SmallScreen, TheWindowStaysWithinTheScreenAndItsPageScrolls) {
   builder::Window window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -71,7 +77,9 @@ TEST_F(SmallScreen, TheWindowStaysWithinTheScreenAndItsModsAndLogScroll) {
   expect_inside(window);
   EXPECT_FALSE(window.log_view->isHidden());
   EXPECT_GT(window.log_view->height(), 0);
-  EXPECT_LT(window.mods_scroll->height(), window.mods_scroll->widget()->sizeHint().height());
+  auto* page = qobject_cast<const QScrollArea*>(page_viewport(window)->parentWidget());
+  ASSERT_NE(page, nullptr);
+  EXPECT_GT(page->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(SmallScreen, TheAboutBoxStaysWithinTheScreenAndItsTextScrolls) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "builder/paths.hpp"
 #include "support/test_support.hpp"
@@ -143,6 +144,42 @@ inline QApplication& gui_app_on_screen(const std::string& name, int width, int h
     qputenv("QT_QPA_PLATFORM",
             ("offscreen:configfile=" + (config / "screen.json").string()).c_str());
     if (*scale) qputenv("QT_SCALE_FACTOR", scale);
+    return true;
+  }();
+  (void)set;
+  return gui_app();
+}
+
+// One offscreen screen: its name, its size in device pixels and its scale (0 leaves Qt's own).
+struct ScreenSpec {
+  std::string name;
+  int width = 0;
+  int height = 0;
+  double scale = 0;
+};
+
+// The application object on offscreen screens side by side, each scaled by its own factor.
+// Call it instead of gui_app, before any other use of Qt.
+inline QApplication& gui_app_on_screens(const std::vector<ScreenSpec>& screens) {
+  static TempDir config;
+  // Qt reads the screens once, when the application starts: later calls change nothing.
+  static const bool set = [&] {
+    std::string json, factors;
+    int x = 0;
+    for (const ScreenSpec& screen : screens) {
+      json += std::string(json.empty() ? "" : ", ") + "{\"name\": \"" + screen.name +
+              "\", \"x\": " + std::to_string(x) +
+              ", \"y\": 0, \"width\": " + std::to_string(screen.width) +
+              ", \"height\": " + std::to_string(screen.height) +
+              ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}";
+      if (screen.scale > 0)
+        factors += (factors.empty() ? "" : ";") + screen.name + "=" + std::to_string(screen.scale);
+      x += screen.width;
+    }
+    write_text(config / "screen.json", "{\"screens\": [" + json + "]}");
+    qputenv("QT_QPA_PLATFORM",
+            ("offscreen:configfile=" + (config / "screen.json").string()).c_str());
+    if (!factors.empty()) qputenv("QT_SCREEN_SCALE_FACTORS", factors.c_str());
     return true;
   }();
   (void)set;

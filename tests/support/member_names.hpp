@@ -33,6 +33,12 @@ inline const std::vector<NameForm>& name_forms() {
       {"dots alone", "...", false},
       {"a stream", "a.txt:stream", false},
       {"the default stream", "a.txt::$DATA", false},
+      {"a less-than sign", "a<b.txt", false},
+      {"a greater-than sign", "x -> y", false},
+      {"a double quote", "\"quoted\".txt", false},
+      {"a vertical bar", "a|b", false},
+      {"a question mark", "what?", false},
+      {"an asterisk", "d/star*.h", false},
       {"a control character",
        "a\x01"
        "b",

@@ -1,5 +1,5 @@
 // One outside tool run to its end.
-#include "builder/tool_process.hpp"
+#include "builder/run_tool.hpp"
 
 #include <QProcess>
 
@@ -16,6 +16,9 @@ constexpr int kPollMs = 200;
 
 int run_tool(const QString& program, const QStringList& arguments, const ToolRun& run,
              QString& start_error) {
+  const auto cancelled = [&run] { return run.cancel && run.cancel->load(); };
+  // A cancel that came while nothing ran is seen before the next tool starts.
+  if (cancelled()) return -1;
   platform::ToolProcesses tool;
   QProcess process;
   process.setProcessEnvironment(run.env);
@@ -38,7 +41,7 @@ int run_tool(const QString& program, const QStringList& arguments, const ToolRun
     // waitForFinished also gives up at once when the process is already gone.
     if (process.state() == QProcess::NotRunning) break;
     take();
-    if (run.cancel && run.cancel->load()) {
+    if (cancelled()) {
       // Killing only the tool would leave what it started (Ninja, compilers) running.
       tool.end(process);
       process.kill();
@@ -47,6 +50,9 @@ int run_tool(const QString& program, const QStringList& arguments, const ToolRun
     }
   }
   take();
+  // A tool that ends within one wait is never looked at in the loop: a cancel that came
+  // meanwhile still stops the build here rather than being lost.
+  if (cancelled()) return -1;
   if (process.exitStatus() != QProcess::NormalExit) return -1;
   return process.exitCode();
 }

@@ -12,8 +12,8 @@
 namespace builder {
 
 struct ToolRun {
-  // Looked at every 200 ms while the tool runs; once set, the tool's whole tree ends. May be
-  // null: the tool cannot be cancelled.
+  // Looked at before the start, every 200 ms while the tool runs (once set, the tool's whole
+  // tree ends) and after its end. May be null: the tool cannot be cancelled.
   const std::atomic<bool>* cancel = nullptr;
   // The tool's environment; by default this process's own.
   QProcessEnvironment env{QProcessEnvironment::InheritFromParent};
@@ -25,7 +25,8 @@ struct ToolRun {
 };
 
 // Runs `program` with `arguments` as `run` says; its exit code, or -1 when it did not start
-// (`start_error` then says why), crashed or was cancelled.
+// (`start_error` then says why), crashed or was cancelled: the cancel flag set before the start
+// (nothing starts), while it runs, or by the time it ended.
 int run_tool(const QString& program, const QStringList& arguments, const ToolRun& run,
              QString& start_error);
 
