@@ -4,30 +4,15 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QStringList>
 #include <thread>
 
-#include "builder/job.hpp"
-#include "tests/support/job_runner.hpp"
+#include "bench/manual_build.hpp"
 
 namespace {
 
 using namespace testing_support;
-
-QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
-
-bool run_cmake(const QString& cmake, const QStringList& arguments) {
-  QProcess process;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("NINJA_STATUS", "[%f/%t] ");
-  process.setProcessEnvironment(env);
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(cmake, arguments);
-  process.waitForFinished(-1);
-  process.readAll();
-  return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
+using bench_support::q;
+using bench_support::run_program;
 
 void BM_JobRebuildAgainstManual(benchmark::State& state) {
   JobWorkspace ws;
@@ -44,25 +29,7 @@ void BM_JobRebuildAgainstManual(benchmark::State& state) {
     return;
   }
 
-  const QString cmake = q(ws.cache() / "tools/cmake/bin/cmake");
-  const QString source = q(ws.cache() / "source");
-  const QStringList configure = {
-      "-S",
-      source,
-      "-B",
-      q(build),
-      "-G",
-      "Ninja",
-      "-DCMAKE_MAKE_PROGRAM=" + q(ws.cache() / "tools/ninja/ninja"),
-      "-DCMAKE_BUILD_TYPE=Release",
-      "-DGAME_APKS=" + request.apk,
-      "-DSKARNBOLT_DEFAULT_MODS=default",
-      "-DGAME_EXTRA_starwars2=",
-      "-DCMAKE_TOOLCHAIN_FILE=" + source + "/cmake/toolchains/llvm-mingw.cmake",
-      "-DLLVM_MINGW=" + q(ws.cache() / "tools/llvm-mingw")};
-  const QStringList compile = {"--build",  q(build),
-                               "--target", "skarnbolt-pinball",
-                               "-j",       QString::number(builder::job_count())};
+  const bench_support::ManualBuild manual = bench_support::manual_build(ws, request);
 
   double job_seconds = 0, manual_seconds = 0;
   for (auto _ : state) {
@@ -75,7 +42,8 @@ void BM_JobRebuildAgainstManual(benchmark::State& state) {
       return;
     }
     timer.restart();
-    if (!run_cmake(cmake, configure) || !run_cmake(cmake, compile)) {
+    if (!run_program(manual.cmake, manual.configure) ||
+        !run_program(manual.cmake, manual.compile)) {
       state.SkipWithError("the manual rebuild failed");
       return;
     }

@@ -12,12 +12,9 @@
 #include <dlfcn.h>
 
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QStringList>
 #include <atomic>
 
-#include "builder/job.hpp"
-#include "tests/support/job_runner.hpp"
+#include "bench/manual_build.hpp"
 
 namespace {
 
@@ -55,20 +52,8 @@ extern "C" void sync() {
 namespace {
 
 using namespace testing_support;
-
-QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
-
-bool run_program(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("NINJA_STATUS", "[%f/%t] ");
-  process.setProcessEnvironment(env);
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(program, arguments);
-  process.waitForFinished(-1);
-  process.readAll();
-  return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
+using bench_support::q;
+using bench_support::run_program;
 
 // Adds `count` assets of 4 KiB, each different, to the APK at `apk`.
 bool add_assets(const fs::path& apk, int count) {
@@ -104,25 +89,7 @@ void BM_SaveRebuildAgainstCopy(benchmark::State& state) {
     return;
   }
 
-  const QString cmake = q(ws.cache() / "tools/cmake/bin/cmake");
-  const QString source = q(ws.cache() / "source");
-  const QStringList configure = {
-      "-S",
-      source,
-      "-B",
-      q(build),
-      "-G",
-      "Ninja",
-      "-DCMAKE_MAKE_PROGRAM=" + q(ws.cache() / "tools/ninja/ninja"),
-      "-DCMAKE_BUILD_TYPE=Release",
-      "-DGAME_APKS=" + request.apk,
-      "-DSKARNBOLT_DEFAULT_MODS=default",
-      "-DGAME_EXTRA_starwars2=",
-      "-DCMAKE_TOOLCHAIN_FILE=" + source + "/cmake/toolchains/llvm-mingw.cmake",
-      "-DLLVM_MINGW=" + q(ws.cache() / "tools/llvm-mingw")};
-  const QStringList compile = {"--build",  q(build),
-                               "--target", "skarnbolt-pinball",
-                               "-j",       QString::number(builder::job_count())};
+  const bench_support::ManualBuild manual = bench_support::manual_build(ws, request);
   // The same game folder as the job's: the executable, and the data below game/.
   const QString by_hand = q(ws.root() / "by-hand");
   const QString data = q(build / "games/pinball");
@@ -148,13 +115,13 @@ void BM_SaveRebuildAgainstCopy(benchmark::State& state) {
       return;
     }
     timer.restart();
-    if (!run_program(cmake, configure)) {
+    if (!run_program(manual.cmake, manual.configure)) {
       state.SkipWithError("the manual configure failed");
       return;
     }
     configure_seconds += timer.nsecsElapsed() / 1e9;
     timer.restart();
-    if (!run_program(cmake, compile)) {
+    if (!run_program(manual.cmake, manual.compile)) {
       state.SkipWithError("the manual build failed");
       return;
     }
@@ -176,8 +143,8 @@ void BM_SaveRebuildAgainstCopy(benchmark::State& state) {
   state.counters["configure_s"] = average(configure_seconds);
   state.counters["cp_s"] = average(copy_seconds);
   state.counters["syncs"] = double(syncs);
-  const double manual = configure_seconds + build_seconds + copy_seconds;
-  state.counters["ratio"] = manual > 0 ? job_seconds / manual : 0;
+  const double by_hand_seconds = configure_seconds + build_seconds + copy_seconds;
+  state.counters["ratio"] = by_hand_seconds > 0 ? job_seconds / by_hand_seconds : 0;
   state.counters["ratio_no_configure"] = job_seconds / (build_seconds + copy_seconds);
 }
 BENCHMARK(BM_SaveRebuildAgainstCopy)
