@@ -12,7 +12,10 @@
 #include <memory>
 
 #include "builder/build_lock.hpp"
+#include "builder/devkitpro.hpp"
+#include "builder/downloads.hpp"
 #include "builder/file_lock.hpp"
+#include "support/https_peer.hpp"
 #include "support/job_runner.hpp"
 #include "support/program.hpp"
 #include "support/running.hpp"
@@ -348,6 +351,120 @@ TEST_F(SharedData, ASecondSignalEndsTheBuildAndItsToolsAtOnce) {
     }
     EXPECT_GT(seconds, 0) << "in every round the cancel ended the build before the second "
                              "signal came";
+  }
+}
+
+// devkitPro's two package lists below `root`, all of whose packages are newer than the seeded
+// installation's; the first one unpacked, devkita64-binutils, is a real archive there.
+bool publish_newer_devkitpro(const QString& root) {
+  std::string script = "root = " + testing_support::shell_quote(root.toStdString()) + "\n";
+  script += R"(import hashlib, io, os, tarfile
+os.makedirs(root + '/windows/x86_64', exist_ok=True)
+def package(folder, name):
+    path = folder + '/' + name + '-2.0-1-any.pkg.tar.gz'
+    with tarfile.open(path, 'w:gz') as tar:
+        text = b'unpacked\n'
+        info = tarfile.TarInfo('opt/devkitpro/' + name)
+        info.size = len(text)
+        tar.addfile(info, io.BytesIO(text))
+    data = open(path, 'rb').read()
+    return len(data), hashlib.sha256(data).hexdigest()
+def db(path, folder, names):
+    with tarfile.open(path, 'w:gz') as tar:
+        for name in names:
+            size, sha = package(folder, name)
+            text = ('%NAME%\n' + name + '\n\n%FILENAME%\n' + name + '-2.0-1-any.pkg.tar.gz\n\n'
+                    '%CSIZE%\n' + str(size) + '\n\n%SHA256SUM%\n' + sha + '\n').encode()
+            info = tarfile.TarInfo(name + '-2.0-1/desc')
+            info.size = len(text)
+            tar.addfile(info, io.BytesIO(text))
+db(root + '/windows/x86_64/dkp-windows.db', root + '/windows/x86_64',
+   ['devkita64-binutils', 'devkita64-gcc', 'switch-tools'])
+db(root + '/dkp-libs.db', root, ['devkita64-newlib', 'libnx', 'switch-sdl2', 'switch-mesa',
+                                 'switch-libdrm_nouveau'])
+)";
+  std::string output;
+  const bool ok = testing_support::run_python(script, &output) == 0;
+  EXPECT_TRUE(ok) << output;
+  return ok;
+}
+
+// How a test ends the program while it unpacks.
+enum class Ending { SecondSignal, TermThenKill, Kill };
+
+// A program ended while it unpacks a devkitPro package, however it is ended, leaves nothing of
+// the unpacking: it is a tool like any other, and no unpacking may go on writing into the
+// cache that the next build already holds.
+TEST_F(SharedData, AProgramEndedWhileItUnpacksDevkitproLeavesNothingOfTheUnpacking) {
+  if (!builder::devkitpro_available()) GTEST_SKIP() << builder::kSwitchUnavailable;
+  ASSERT_TRUE(testing_support::seed_tool_cache((portable + "/cache").toStdString(), false, true));
+  // Plain HTTP on loopback: the program does not trust the tests' throwaway certificate.
+  testing_support::TempDir server_dir;
+  testing_support::HttpsPeer server(QString::fromStdString(server_dir.path().string()));
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(publish_newer_devkitpro(server.root() + "/packages"));
+  sandbox.env.insert("SKARNBOLT_DEVKITPRO_SERVER", server.plain_url("packages/"));
+  // The seeded CMake, but its unpacking of a package is the test port's held step, which runs
+  // in the folder it unpacks into and starts a process every tenth of a second.
+  const QString cmake = portable + "/cache/tools/" +
+                        builder::download_for(builder::Tool::CMake)->folder + "/bin/cmake";
+  const QString machine_cmake = QFileInfo(cmake).symLinkTarget();
+  ASSERT_FALSE(machine_cmake.isEmpty()) << "the seeded CMake is no link";
+  const std::string real = testing_support::shell_quote(machine_cmake.toStdString());
+  const QString release = sandbox.root + "/release-unpacking";
+  const std::string hold = testing_support::shell_quote(
+      (testing_support::fixtures_dir() / "port/cmake/hold.cmake").string());
+  QFile::remove(cmake);
+  ASSERT_TRUE(testing_support::write_file(
+      cmake, QByteArray::fromStdString(
+                 "#!/bin/sh\nif [ \"$3\" = xf ]; then case \"$4\" in *.pkg.tar.*)\n  exec " + real +
+                 " -DRELEASE=" + testing_support::shell_quote(release.toStdString()) + " -P " +
+                 hold + ";;\nesac; fi\nexec " + real + " \"$@\"\n")));
+  QFile::setPermissions(cmake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+  struct Round {
+    const char* name;
+    Ending ending;
+    int delay_ms;  // between SIGTERM and kill -9
+  };
+  const Round rounds[] = {{"second signal", Ending::SecondSignal, 0},
+                          {"SIGTERM, kill -9 at once", Ending::TermThenKill, 0},
+                          {"SIGTERM, kill -9 after 150 ms", Ending::TermThenKill, 150},
+                          {"SIGTERM, kill -9 after 300 ms", Ending::TermThenKill, 300},
+                          {"kill -9", Ending::Kill, 0}};
+  const bool namespaces_here = no_namespaces().isEmpty();
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    if (!road.namespaces) sandbox.env.insert("SKARNBOLT_NO_TOOL_NAMESPACE", "1");
+    for (const Round& round : rounds) {
+      SCOPED_TRACE(round.name);
+      QFile::remove(release);
+      Running build(sandbox, {"--build", "pinball.apk", "--switch"});
+      ASSERT_TRUE(wait_for_hold(build.pid(), sandbox.root)) << describe(build.finish());
+      const Family family(build.pid());
+      if (round.ending != Ending::Kill) build.send(SIGTERM);
+      if (round.ending == Ending::SecondSignal) {
+        // Only once the first has arrived: two signals sent together may come in either order.
+        ASSERT_TRUE(
+            build.wait_for_error("Cancelling the build; a second signal ends it at once.\n"));
+        build.send(SIGINT);
+      } else {
+        // The delay is what is tried here: the kill at any moment of the cancel's own ending.
+        if (round.delay_ms > 0) QThread::msleep(round.delay_ms);
+        build.send(SIGKILL);
+      }
+      const Outcome outcome = build.finish();
+      if (round.ending == Ending::SecondSignal) {
+        // The cancel may have ended the build before the second signal came.
+        EXPECT_TRUE(outcome.code == 128 + SIGINT || outcome.code == 128 + SIGTERM)
+            << describe(outcome);
+      }
+      // Without a namespace a program killed outright leaves its tool's own children running;
+      // the held step, told to stop, then ends them itself, and nothing is asserted of it.
+      if (round.ending != Ending::SecondSignal && !(road.namespaces && namespaces_here))
+        ASSERT_TRUE(testing_support::write_file(release, ""));
+      expect_nothing_left(family, sandbox.root);
+    }
   }
 }
 
