@@ -45,10 +45,10 @@ QByteArray waiting_for(const QString& name) {
 
 // Nothing of a build that was ended is left in any state: not running, not stopped, not dying,
 // not even a zombie; nor anything with `folder`, started after `family` was taken. A stopped
-// tool would otherwise wait forever, and a held step for a minute. Waits `within_ms` at most.
-void expect_nothing_left(const Family& family, const QString& folder, int within_ms = 20000) {
+// tool would otherwise wait forever, and a held step for a minute.
+void expect_nothing_left(const Family& family, const QString& folder) {
   EXPECT_GT(family.size(), 0) << "the build had started no tool";
-  const QByteArray left = testing_support::leftovers(family, folder, within_ms);
+  const QByteArray left = testing_support::leftovers(family, folder);
   EXPECT_TRUE(left.isEmpty()) << "processes of the ended build are left:\n" << left.data();
 }
 
@@ -464,10 +464,7 @@ TEST_F(SharedData, AProgramEndedWhileItUnpacksDevkitproLeavesNothingOfTheUnpacki
       const bool asserted =
           round.ending == Ending::SecondSignal || (road.namespaces && namespaces_here);
       if (!asserted) ASSERT_TRUE(testing_support::write_file(release, ""));
-      // Whatever was orphaned to the system's first process waits for it to be reaped, which
-      // some systems do only every second or two: a namespace that ended in two such steps
-      // took longer than that.
-      expect_nothing_left(family, sandbox.root, asserted ? 3000 : 20000);
+      expect_nothing_left(family, sandbox.root);
       if (HasFailure()) {
         // What a failed round left ends now, not in the next round, half a minute later.
         ASSERT_TRUE(testing_support::write_file(release, ""));
