@@ -16,30 +16,6 @@ using testing_support::file_bytes;
 using testing_support::Outcome;
 using testing_support::Sandbox;
 
-// devkitPro's two package lists below `root`, naming the packages the seeded devkitPro folder
-// is stamped with.
-bool write_package_lists(const QString& root) {
-  std::string script = "root = " + testing_support::shell_quote(root.toStdString()) + "\n";
-  script += R"(import io, os, tarfile
-os.makedirs(root + '/windows/x86_64', exist_ok=True)
-def db(path, names):
-    with tarfile.open(path, 'w:gz') as tar:
-        for name in names:
-            text = ('%NAME%\n' + name + '\n\n%FILENAME%\n' + name + '-1.0-1-any.pkg.tar.zst\n\n'
-                    '%CSIZE%\n1000\n\n%SHA256SUM%\n' + '0' * 64 + '\n').encode()
-            info = tarfile.TarInfo(name + '-1.0-1/desc')
-            info.size = len(text)
-            tar.addfile(info, io.BytesIO(text))
-db(root + '/windows/x86_64/dkp-windows.db', ['devkita64-binutils', 'devkita64-gcc', 'switch-tools'])
-db(root + '/dkp-libs.db', ['devkita64-newlib', 'libnx', 'switch-sdl2', 'switch-mesa',
-                           'switch-libdrm_nouveau'])
-)";
-  std::string output;
-  const bool ok = testing_support::run_python(script, &output) == 0;
-  EXPECT_TRUE(ok) << output;
-  return ok;
-}
-
 class CliBuild : public testing::Test {
  protected:
   CliBuild() : sandbox(QString::fromStdString(dir.path().string())) {
@@ -118,7 +94,8 @@ TEST_F(CliBuild, TheSwitchBuildSavesTheNroInTheCurrentFolderByDefault) {
   testing_support::TempDir server_dir;
   testing_support::HttpsPeer server(QString::fromStdString(server_dir.path().string()));
   ASSERT_TRUE(server.ok());
-  ASSERT_TRUE(write_package_lists(server.root() + "/packages"));
+  ASSERT_TRUE(
+      testing_support::write_devkitpro_lists((server.root() + "/packages").toStdString(), false));
   sandbox.env.insert("SKARNBOLT_DEVKITPRO_SERVER", server.plain_url("packages/"));
 
   const Outcome outcome = sandbox.run({"--build", "pinball.apk", "--switch"});

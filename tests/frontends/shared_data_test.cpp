@@ -354,41 +354,6 @@ TEST_F(SharedData, ASecondSignalEndsTheBuildAndItsToolsAtOnce) {
   }
 }
 
-// devkitPro's two package lists below `root`, all of whose packages are newer than the seeded
-// installation's; the first one unpacked, devkita64-binutils, is a real archive there.
-bool publish_newer_devkitpro(const QString& root) {
-  std::string script = "root = " + testing_support::shell_quote(root.toStdString()) + "\n";
-  script += R"(import hashlib, io, os, tarfile
-os.makedirs(root + '/windows/x86_64', exist_ok=True)
-def package(folder, name):
-    path = folder + '/' + name + '-2.0-1-any.pkg.tar.gz'
-    with tarfile.open(path, 'w:gz') as tar:
-        text = b'unpacked\n'
-        info = tarfile.TarInfo('opt/devkitpro/' + name)
-        info.size = len(text)
-        tar.addfile(info, io.BytesIO(text))
-    data = open(path, 'rb').read()
-    return len(data), hashlib.sha256(data).hexdigest()
-def db(path, folder, names):
-    with tarfile.open(path, 'w:gz') as tar:
-        for name in names:
-            size, sha = package(folder, name)
-            text = ('%NAME%\n' + name + '\n\n%FILENAME%\n' + name + '-2.0-1-any.pkg.tar.gz\n\n'
-                    '%CSIZE%\n' + str(size) + '\n\n%SHA256SUM%\n' + sha + '\n').encode()
-            info = tarfile.TarInfo(name + '-2.0-1/desc')
-            info.size = len(text)
-            tar.addfile(info, io.BytesIO(text))
-db(root + '/windows/x86_64/dkp-windows.db', root + '/windows/x86_64',
-   ['devkita64-binutils', 'devkita64-gcc', 'switch-tools'])
-db(root + '/dkp-libs.db', root, ['devkita64-newlib', 'libnx', 'switch-sdl2', 'switch-mesa',
-                                 'switch-libdrm_nouveau'])
-)";
-  std::string output;
-  const bool ok = testing_support::run_python(script, &output) == 0;
-  EXPECT_TRUE(ok) << output;
-  return ok;
-}
-
 // How a test ends the program while it unpacks.
 enum class Ending { SecondSignal, TermThenKill, Kill };
 
@@ -402,7 +367,8 @@ TEST_F(SharedData, AProgramEndedWhileItUnpacksDevkitproLeavesNothingOfTheUnpacki
   testing_support::TempDir server_dir;
   testing_support::HttpsPeer server(QString::fromStdString(server_dir.path().string()));
   ASSERT_TRUE(server.ok());
-  ASSERT_TRUE(publish_newer_devkitpro(server.root() + "/packages"));
+  ASSERT_TRUE(
+      testing_support::write_devkitpro_lists((server.root() + "/packages").toStdString(), true));
   sandbox.env.insert("SKARNBOLT_DEVKITPRO_SERVER", server.plain_url("packages/"));
   // The seeded CMake, but its unpacking of a package is the test port's held step, which runs
   // in the folder it unpacks into and starts a process every tenth of a second.
@@ -463,7 +429,9 @@ TEST_F(SharedData, AProgramEndedWhileItUnpacksDevkitproLeavesNothingOfTheUnpacki
       // the held step, told to stop, then ends them itself, and nothing is asserted of it.
       const bool asserted =
           round.ending == Ending::SecondSignal || (road.namespaces && namespaces_here);
-      if (!asserted) ASSERT_TRUE(testing_support::write_file(release, ""));
+      if (!asserted) {
+        ASSERT_TRUE(testing_support::write_file(release, ""));
+      }
       expect_nothing_left(family, sandbox.root);
       if (HasFailure()) {
         // What a failed round left ends now, not in the next round, half a minute later.

@@ -7,7 +7,6 @@
 #include <QStandardPaths>
 #include <QString>
 #include <memory>
-#include <sstream>
 
 #include "builder/downloads.hpp"
 #include "support/adb_stub.hpp"
@@ -59,29 +58,7 @@ class DevkitproServer {
     const QString base = QString::fromStdString(dir_.path().string());
     peer_ = std::make_unique<HttpsPeer>(base);
     if (!peer_->ok()) return;
-    std::ostringstream script;
-    script
-        << "import io, tarfile\n"
-           "def db(path, names):\n"
-           "    with tarfile.open(path, 'w:gz') as tar:\n"
-           "        for name in names:\n"
-           "            text = ('%NAME%\\n' + name + '\\n\\n%FILENAME%\\n' + name +\n"
-           "                    '-1.0-1-any.pkg.tar.zst\\n\\n%CSIZE%\\n1000\\n\\n%SHA256SUM%\\n'\n"
-           "                    + '0' * 64 + '\\n').encode()\n"
-           "            info = tarfile.TarInfo(name + '-1.0-1/desc')\n"
-           "            info.size = len(text)\n"
-           "            tar.addfile(info, io.BytesIO(text))\n";
-    const std::string root = peer_->root().toStdString() + "/packages";
-    fs::create_directories(fs::path(root) / "windows/x86_64");
-    script << "db(" << '"' << root << "/windows/x86_64/dkp-windows.db\", "
-           << "['devkita64-binutils', 'devkita64-gcc', 'switch-tools'])\n"
-           << "db(\"" << root << "/dkp-libs.db\", ['devkita64-newlib', 'libnx', 'switch-sdl2', "
-           << "'switch-mesa', 'switch-libdrm_nouveau'])\n";
-    std::string output;
-    if (run_python(script.str(), &output) != 0) {
-      ADD_FAILURE() << "cannot make devkitPro's package lists: " << output;
-      return;
-    }
+    if (!write_devkitpro_lists(peer_->root().toStdString() + "/packages", false)) return;
     qputenv("SKARNBOLT_DEVKITPRO_SERVER", peer_->url("packages/").toUtf8());
     ok_ = true;
   }
@@ -159,6 +136,44 @@ bool copy_test_port(const fs::path& destination) {
   if (!ec) fs::copy(fixtures_dir() / "port", destination, fs::copy_options::recursive, ec);
   if (ec) ADD_FAILURE() << "cannot copy the test port to " << destination << ": " << ec.message();
   return !ec;
+}
+
+bool write_devkitpro_lists(const fs::path& root, bool newer) {
+  std::string script = "root = " + shell_quote(root.string()) + "\n";
+  script += newer ? "newer = True\n" : "newer = False\n";
+  script += R"(import hashlib, io, os, tarfile
+os.makedirs(root + '/windows/x86_64', exist_ok=True)
+version = '2.0-1' if newer else '1.0-1'
+def package(folder, name):
+    file = name + '-' + version + '-any.pkg.tar.gz'
+    with tarfile.open(folder + '/' + file, 'w:gz') as tar:
+        text = b'unpacked\n'
+        info = tarfile.TarInfo('opt/devkitpro/' + name)
+        info.size = len(text)
+        tar.addfile(info, io.BytesIO(text))
+    data = open(folder + '/' + file, 'rb').read()
+    return file, len(data), hashlib.sha256(data).hexdigest()
+def db(path, folder, names):
+    with tarfile.open(path, 'w:gz') as tar:
+        for name in names:
+            if newer:
+                file, size, sha = package(folder, name)
+            else:
+                file, size, sha = name + '-' + version + '-any.pkg.tar.zst', 1000, '0' * 64
+            text = ('%NAME%\n' + name + '\n\n%FILENAME%\n' + file + '\n\n%CSIZE%\n' +
+                    str(size) + '\n\n%SHA256SUM%\n' + sha + '\n').encode()
+            info = tarfile.TarInfo(name + '-' + version + '/desc')
+            info.size = len(text)
+            tar.addfile(info, io.BytesIO(text))
+db(root + '/windows/x86_64/dkp-windows.db', root + '/windows/x86_64',
+   ['devkita64-binutils', 'devkita64-gcc', 'switch-tools'])
+db(root + '/dkp-libs.db', root, ['devkita64-newlib', 'libnx', 'switch-sdl2', 'switch-mesa',
+                                 'switch-libdrm_nouveau'])
+)";
+  std::string output;
+  if (run_python(script, &output) == 0) return true;
+  ADD_FAILURE() << "cannot make devkitPro's package lists: " << output;
+  return false;
 }
 
 }  // namespace testing_support

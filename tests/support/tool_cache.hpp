@@ -21,6 +21,13 @@ namespace fs = std::filesystem;
 bool seed_tool_cache(const fs::path& cache, bool android, bool switch_,
                      const std::string& adb_devices = {});
 
+// Writes devkitPro's two package lists below `root`, naming the packages of the seeded
+// installation. Without `newer` each entry is the seeded version, which a build takes as it is
+// and never fetches; with `newer` each is a later version whose archive, holding one file, is
+// written beside its list, so that a build downloads and unpacks it. False, with a test failure
+// added, when they cannot be written.
+bool write_devkitpro_lists(const fs::path& root, bool newer);
+
 // The seeded stand-in adb: <cache>/tools/android-sdk/platform-tools/adb.
 fs::path seeded_adb(const fs::path& cache);
 
