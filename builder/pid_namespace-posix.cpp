@@ -2,7 +2,8 @@
 // when that first process ends, the kernel ends everything else in the namespace.
 //
 // The code runs between fork and exec in a copy of a possibly multi-threaded process: it calls
-// only async-signal-safe functions and forks with _Fork, which runs no fork handlers.
+// only async-signal-safe functions and forks with _Fork, which runs no fork handlers. The outer
+// waiter alone runs in this program started again, from a constructor, before main.
 #include "builder/pid_namespace-posix.hpp"
 
 #include <errno.h>
@@ -14,7 +15,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +87,61 @@ void close_all_but(int keep) {
   _exit(1);
 }
 
+// The outer waiter's name in its argv[0]: this program, started again to do nothing else.
+constexpr char kOuterWaiter[] = "skarnbolt-namespace-waiter";
+
+// The outer waiter's work: the exec'd program's status comes over `link` once the namespace
+// has ended; none comes when its first process was killed. Ends as that program ended.
+[[noreturn]] void wait_as_outer_waiter(int link) {
+  int status = SIGKILL;
+  ssize_t got;
+  while ((got = read(link, &status, sizeof status)) < 0 && errno == EINTR) {
+  }
+  if (got != ssize_t(sizeof status)) status = SIGKILL;
+  // The namespace's first process is this one's only child.
+  while (wait(nullptr) > 0 || errno == EINTR) {
+  }
+  end_as(status);
+}
+
+// Writes `value` as decimal digits into `text`, which holds 16 characters.
+void format_number(char* text, int value) {
+  char digits[16];
+  int count = 0;
+  do {
+    digits[count++] = char('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (count > 0) *text++ = digits[--count];
+  *text = '\0';
+}
+
+// Becomes the outer waiter. QProcess forks with vfork semantics: its starting thread waits
+// until this process execs, so the waiter is this program itself, started again. Only when
+// that cannot be done does this copy wait, with the starting thread held until the end.
+[[noreturn]] void become_outer_waiter(int link) {
+  close_all_but(link);
+  fcntl(link, F_SETFD, 0);
+  char fd_text[16];
+  format_number(fd_text, link);
+  char name[sizeof kOuterWaiter];
+  memcpy(name, kOuterWaiter, sizeof kOuterWaiter);
+  char* const argv[] = {name, fd_text, nullptr};
+  char* const envp[] = {nullptr};
+  execve("/proc/self/exe", argv, envp);
+  wait_as_outer_waiter(link);
+}
+
+// Runs before main when this program was started again as an outer waiter, and never returns
+// then. glibc hands constructors the program's arguments.
+__attribute__((constructor)) void run_as_outer_waiter(int argc, char** argv, char**) {
+  if (argc != 2 || argv == nullptr || strcmp(argv[0], kOuterWaiter) != 0) return;
+  int link = 0;
+  for (const char* digit = argv[1]; *digit >= '0' && *digit <= '9'; ++digit)
+    link = link * 10 + (*digit - '0');
+  wait_as_outer_waiter(link);
+}
+
 // In the process QProcess started, after unshare_pid_namespace: forks the namespace's first
 // process, which forks the one to exec. Returns true in that one; never returns in the two
 // waiters; false when nothing could be forked, with this process still the one to exec.
@@ -105,19 +160,8 @@ bool fork_namespace() {
     return false;
   }
   if (first > 0) {
-    // The outer waiter: the exec'd program's status comes over the link once the namespace has
-    // ended;
-    // none comes when its first process was killed.
     close(link[1]);
-    close_all_but(link[0]);
-    int status = SIGKILL;
-    ssize_t got;
-    while ((got = read(link[0], &status, sizeof status)) < 0 && errno == EINTR) {
-    }
-    if (got != ssize_t(sizeof status)) status = SIGKILL;
-    while (waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    end_as(status);
+    become_outer_waiter(link[0]);
   }
 
   // The namespace's first process: it ends with the outer waiter, even one that has already
@@ -153,22 +197,5 @@ void die_with_parent(pid_t parent) {
 }
 
 bool enter_pid_namespace() { return unshare_pid_namespace() && fork_namespace(); }
-
-bool give_children_a_pid_namespace() {
-  if (!unshare_pid_namespace()) return false;
-  // Inside the namespace the parent has no id; a pidfd (closed by the exec) still names it.
-  const int parent = int(syscall(SYS_pidfd_open, getpid(), 0));
-  const pid_t first = _Fork();
-  if (first < 0) return false;
-  if (first > 0) return true;
-  // The namespace's first process: it holds nothing of the program's and only waits to be
-  // ended with the child, which ends the namespace. It must not end before: the child could
-  // then start nothing more.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  struct pollfd ended = {parent, POLLIN, 0};
-  if (parent >= 0 && poll(&ended, 1, 0) != 0) _exit(1);
-  close_range(0, ~0u, 0);
-  for (;;) pause();
-}
 
 }  // namespace builder::platform

@@ -19,15 +19,9 @@ void die_with_parent(pid_t parent);
 // the namespace's first process ends with the outer one, and the kernel then ends everything
 // left in the namespace. Returns true in the process that goes on to exec, inside the
 // namespace; never returns in the waiters; false when no namespace could be made, with this
-// process still the one to exec. Call it after die_with_parent.
+// process still the one to exec. The outer waiter is this program started again (it runs
+// nothing of main), so that QProcess, which holds its starting thread until its child has
+// exec'd, returns from start. Call it after die_with_parent.
 bool enter_pid_namespace();
-
-// Makes the processes that this child starts from now on, after its exec too, start in a PID
-// namespace of their own (inside a user namespace that keeps its ids when it is not root),
-// whose first process is a child of this one that waits, holding nothing, until this child
-// ends; the kernel then ends everything left in the namespace. This child itself stays where
-// it is, so its exit code, crash and parent are its own. False when no namespace could be made.
-// Call it after die_with_parent.
-bool give_children_a_pid_namespace();
 
 }  // namespace builder::platform

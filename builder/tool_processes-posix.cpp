@@ -1,5 +1,5 @@
-// A tool's processes on POSIX systems: what the tool starts runs in a PID namespace of its own,
-// else in a process group of the tool's own, while this program adopts the orphans below it.
+// A tool's processes on POSIX systems: the tool and all it starts run in a PID namespace of their
+// own, else in a process group of the tool's own, while this program adopts the orphans below it.
 #include "builder/tool_processes.hpp"
 
 #include <errno.h>
@@ -18,9 +18,10 @@ namespace builder::platform {
 
 namespace {
 
-// The child of `tool` that is the first process of a namespace, as its ids there say.
-pid_t namespace_first_process(pid_t tool) {
-  for (const pid_t child : children_of(tool)) {
+// The child of `started` (the process QProcess started, the namespace's outer waiter) that is
+// the first process of a namespace, as its ids there say.
+pid_t namespace_first_process(pid_t started) {
+  for (const pid_t child : children_of(started)) {
     QFile status(QString("/proc/%1/status").arg(child));
     if (!status.open(QIODevice::ReadOnly)) continue;
     for (const QByteArray& line : status.readAll().split('\n'))
@@ -54,7 +55,7 @@ ToolProcesses::ToolProcesses() : data_(std::make_unique<Data>()) {}
 
 ToolProcesses::~ToolProcesses() {
   // As a job object closing: whatever the tool left behind ends with it. In a namespace the
-  // first process got its parent-death signal with the tool's end. Otherwise the tool itself
+  // first process ended it all as soon as the tool ended. Otherwise the tool itself
   // is gone and its id may be another process's by now: only its group's members, while there
   // are any, are its own.
   if (data_->first >= 0) {
@@ -70,8 +71,8 @@ void ToolProcesses::prepare(QProcess& process) {
   const pid_t program = getpid();
   // Tests force the fallback with it.
   const bool namespaces = qEnvironmentVariableIsEmpty("SKARNBOLT_NO_TOOL_NAMESPACE");
-  // Orphans below the tool would go to init, out of reach; from a namespace, they would keep
-  // it alive until someone reaps them.
+  // Orphans below the tool would go to init, out of reach; a namespace's first process whose
+  // waiter was killed comes here too, and cannot end before it is reaped.
   adopt_orphans(true);
   data_->adopting = true;
   Data* data = data_.get();
@@ -85,11 +86,10 @@ void ToolProcesses::prepare(QProcess& process) {
     }
   });
   process.setChildProcessModifier([program, namespaces] {
-    // The kernel ends the tool when the thread that started it ends; that thread waits for the
-    // tool, so this is when the program ends.
+    // The kernel ends the tool, or the waiter that its namespace ends with, when the thread
+    // that started it ends; that thread waits for the tool, so this is when the program ends.
     die_with_parent(program);
-    // The tool itself stays this program's child, so that QProcess sees its exit as it is.
-    if (namespaces && give_children_a_pid_namespace()) return;
+    if (namespaces && enter_pid_namespace()) return;
     setpgid(0, 0);
   });
 }

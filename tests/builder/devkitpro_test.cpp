@@ -676,7 +676,9 @@ TEST_F(Devkitpro, ACancelEndsTheUnpackingAtOnce) {
   while (!QFileInfo::exists(mark) && !done && !deadline.hasExpired()) QThread::msleep(20);
   int unpacker = 0;
   while (unpacker <= 0 && !done && !deadline.hasExpired()) {
-    unpacker = read_file(mark).trimmed().toInt();  // the file may not be written yet
+    // The file may not be written yet; the id in it is the namespace's the tool runs in.
+    const int inner = read_file(mark).trimmed().toInt();
+    if (inner > 0) unpacker = testing_support::outer_pid(inner, QCoreApplication::applicationPid());
     if (unpacker <= 0) QThread::msleep(20);
   }
   cancel = true;

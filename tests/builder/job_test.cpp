@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "builder/paths.hpp"
+#include "support/process_state.hpp"
 #include "support/test_support.hpp"
 #include "support/tool_cache.hpp"
 
@@ -364,11 +365,13 @@ TEST(JobProcess, CancelEndsWhatTheChildStarted) {
   // The tool started by the child (as CMake starts Ninja) must not outlive the cancel.
   const int code =
       job.run_process("/bin/sh", {"-c", "sleep 60 & echo $!; wait"}, [&](const QString& line) {
-        seen << line;
+        // The shell tells the id in the namespace it runs in.
+        seen << QString::number(testing_support::outer_pid(line.toInt(), QCoreApplication::applicationPid()));
         job.cancel.store(true);
       });
   EXPECT_EQ(code, -1);
   ASSERT_EQ(seen.size(), 1);
+  ASSERT_NE(seen[0], "0") << "the grandchild was not found";
   EXPECT_TRUE(ended(seen[0].toStdString())) << "the grandchild still runs";
 }
 

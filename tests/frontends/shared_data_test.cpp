@@ -43,12 +43,17 @@ QByteArray waiting_for(const QString& name) {
          QSysInfo::machineHostName().toLocal8Bit() + ")\n";
 }
 
+// How long a tool's namespace may take to go once the program was killed: the program's own
+// children are orphaned to the system's first process, which some systems reap only every
+// second or two; one such step fits, two would not.
+constexpr int kKilledEndsWithinMs = 3000;
+
 // Nothing of a build that was ended is left in any state: not running, not stopped, not dying,
 // not even a zombie; nor anything with `folder`, started after `family` was taken. A stopped
-// tool would otherwise wait forever, and a held step for a minute.
-void expect_nothing_left(const Family& family, const QString& folder) {
+// tool would otherwise wait forever, and a held step for a minute. Waits `within_ms` at most.
+void expect_nothing_left(const Family& family, const QString& folder, int within_ms = 20000) {
   EXPECT_GT(family.size(), 0) << "the build had started no tool";
-  const QByteArray left = testing_support::leftovers(family, folder);
+  const QByteArray left = testing_support::leftovers(family, folder, within_ms);
   EXPECT_TRUE(left.isEmpty()) << "processes of the ended build are left:\n" << left.data();
 }
 
@@ -261,7 +266,8 @@ TEST_F(SharedData, ABuildKilledAtAnyStepLeavesTheNextOneWhole) {
       const Outcome outcome = killed.finish();
       ASSERT_TRUE(reached) << describe(outcome);
       if (kernel_ends_tools) {
-        const QByteArray left = testing_support::leftovers(family, sandbox.root);
+        const QByteArray left =
+            testing_support::leftovers(family, sandbox.root, kKilledEndsWithinMs);
         ASSERT_TRUE(left.isEmpty()) << "processes of the killed build are left:\n" << left.data();
       }
     }
@@ -295,7 +301,7 @@ TEST_F(SharedData, AKilledProgramTakesEveryToolOfItsBuildWithIt) {
       }
       build.send(SIGKILL);
       build.finish();
-      expect_nothing_left(family, sandbox.root);
+      expect_nothing_left(family, sandbox.root, kKilledEndsWithinMs);
     }
   }
 }
@@ -432,7 +438,7 @@ TEST_F(SharedData, AProgramEndedWhileItUnpacksDevkitproLeavesNothingOfTheUnpacki
       if (!asserted) {
         ASSERT_TRUE(testing_support::write_file(release, ""));
       }
-      expect_nothing_left(family, sandbox.root);
+      expect_nothing_left(family, sandbox.root, asserted ? kKilledEndsWithinMs : 20000);
       if (HasFailure()) {
         // What a failed round left ends now, not in the next round, half a minute later.
         ASSERT_TRUE(testing_support::write_file(release, ""));

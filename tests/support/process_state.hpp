@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QString>
@@ -58,6 +59,22 @@ inline bool is_below(int pid, qint64 ancestor) {
     pid = stat_fields(pid).value(1).toInt();
   }
   return false;
+}
+
+// This namespace's id of the process below `ancestor` that is `pid` in its own PID namespace:
+// a tool that runs in a namespace of its own tells ids of that namespace. 0 when none is there.
+inline int outer_pid(int pid, qint64 ancestor) {
+  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const int candidate = entry.toInt();
+    if (candidate <= 0) continue;
+    for (const QByteArray& line : proc_bytes("/proc/" + entry + "/status").split('\n')) {
+      if (!line.startsWith("NSpid:")) continue;
+      if (line.simplified().split(' ').last().toInt() == pid && is_below(candidate, ancestor))
+        return candidate;
+      break;
+    }
+  }
+  return 0;
 }
 
 }  // namespace testing_support

@@ -161,12 +161,13 @@ class Family {
 };
 
 // Waits until nothing of `family` is left in any state and nothing is there with `folder` (see
-// survivors), for 20 s at most: far past the moments that ending killed processes takes, yet
-// well below the half minute at least that the test port's held step waits by itself before it
-// ends on its own. Then describes what is left, one process a line, or returns nothing.
-inline QByteArray leftovers(const Family& family, const QString& folder) {
+// survivors), for `within_ms` at most: by default 20 s, far past the moments that ending killed
+// processes takes, yet well below the half minute at least that the test port's held step waits
+// by itself before it ends on its own. Then describes what is left, one process a line, or
+// returns nothing.
+inline QByteArray leftovers(const Family& family, const QString& folder, int within_ms = 20000) {
   QList<int> left;
-  for (const QDeadlineTimer deadline(20000); !deadline.hasExpired(); QThread::msleep(20)) {
+  for (const QDeadlineTimer deadline(within_ms); !deadline.hasExpired(); QThread::msleep(20)) {
     left = family.left() + survivors(folder);
     if (left.isEmpty()) return {};
   }
