@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/other_user.hpp"
 #include "support/program.hpp"
 #include "support/test_support.hpp"
 
@@ -29,6 +30,9 @@ namespace {
 
 using testing_support::file_bytes;
 using testing_support::kHangMs;
+using testing_support::kOtherOwner;
+using testing_support::other_user_can;
+using testing_support::other_user_command;
 using testing_support::Outcome;
 using testing_support::program_path;
 using testing_support::Sandbox;
@@ -291,19 +295,6 @@ const Road kRoads[] = {
     {"ProcessGroup", false, true},
 };
 
-// An unprivileged user's ids. Not the kernel's overflow ids (65534), which a user namespace
-// without an id map would show as well.
-const char* const kOtherUser[] = {"--reuid=65533", "--regid=65533", "--clear-groups", "--"};
-const char* const kOtherOwner = "65533:65533";
-
-// Whether `command` succeeds as the other user.
-bool other_user_can(const QStringList& command) {
-  QProcess probe;
-  probe.start("setpriv", QStringList(std::begin(kOtherUser), std::end(kOtherUser)) + command);
-  return probe.waitForFinished(kHangMs) && probe.exitStatus() == QProcess::NormalExit &&
-         probe.exitCode() == 0;
-}
-
 // Why `road` cannot be taken on this machine, or empty.
 QString missing_for(const Road& road) {
   if (road.no_namespace) return {};
@@ -366,9 +357,9 @@ class RoadTest : public Play {
     launcher.setProcessEnvironment(env);
     if (road_.as_other_user) {
       QProcess::execute("chown", {"-R", kOtherOwner, sandbox.root});
-      launcher.setArguments(QStringList(std::begin(kOtherUser), std::end(kOtherUser)) +
-                            QStringList{sandbox.program} + args);
-      launcher.setProgram("setpriv");
+      const QStringList setpriv = other_user_command();
+      launcher.setArguments(setpriv.mid(1) + QStringList{sandbox.program} + args);
+      launcher.setProgram(setpriv.first());
     }
     launcher.start();
     ASSERT_TRUE(launcher.waitForStarted(30000));

@@ -17,6 +17,7 @@
 #include "builder/file_lock.hpp"
 #include "support/https_peer.hpp"
 #include "support/job_runner.hpp"
+#include "support/other_user.hpp"
 #include "support/program.hpp"
 #include "support/running.hpp"
 #include "support/test_support.hpp"
@@ -303,6 +304,45 @@ TEST_F(SharedData, AKilledProgramTakesEveryToolOfItsBuildWithIt) {
       build.finish();
       expect_nothing_left(family, sandbox.root, kKilledEndsWithinMs);
     }
+  }
+}
+
+// The same for a user other than root, whose tools' PID namespace needs a user namespace of
+// its own.
+TEST_F(SharedData, AKilledProgramOfAnotherUserTakesEveryToolOfItsBuildWithIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  if (!testing_support::other_user_can({"unshare", "--user", "--pid", "--fork", "true"}))
+    GTEST_SKIP() << "other users cannot make user namespaces here";
+  // A copy the other user can reach wherever the build folder lies.
+  sandbox.program = sandbox.root + "/" + QFileInfo(sandbox.program).fileName();
+  ASSERT_TRUE(QFile::copy(testing_support::program_path(), sandbox.program));
+  QProcess::execute("chown", {"-R", "-h", testing_support::kOtherOwner, sandbox.root});
+  const QString hold =
+      QString::fromStdString((testing_support::fixtures_dir() / "port/cmake/hold.cmake").string());
+  if (!testing_support::other_user_can({"test", "-x", sandbox.program}) ||
+      !testing_support::other_user_can({"test", "-w", portable}) ||
+      !testing_support::other_user_can({"test", "-r", hold}))
+    GTEST_SKIP() << "the other user cannot reach " << qPrintable(sandbox.root) << " or "
+                 << qPrintable(hold);
+  sandbox.wrapper = testing_support::other_user_command();
+  sandbox.env.insert("SKARNBOLT_TEST_PORT_FAULT", "compile-hold");
+  const QString own_users = QFileInfo("/proc/self/ns/user").symLinkTarget();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Running build(sandbox, {"--build", "pinball.apk", "--only", "out"});
+    ASSERT_TRUE(wait_for_hold(build.pid(), sandbox.root)) << describe(build.finish());
+    const Family family(build.pid());
+    // The road under test: the tools run in a user namespace of their own.
+    int in_own_users = 0;
+    for (const int pid : testing_support::other_processes()) {
+      if (!testing_support::is_below(pid, build.pid()) || pid == build.pid()) continue;
+      const QString users = QFileInfo(QString("/proc/%1/ns/user").arg(pid)).symLinkTarget();
+      if (!users.isEmpty() && users != own_users) ++in_own_users;
+    }
+    EXPECT_GT(in_own_users, 0) << "no tool runs in a user namespace of its own";
+    build.send(SIGKILL);
+    build.finish();
+    expect_nothing_left(family, sandbox.root, kKilledEndsWithinMs);
   }
 }
 

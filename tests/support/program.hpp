@@ -79,8 +79,13 @@ class Sandbox {
 
   // Prepares `process` to run the program with `args`; the caller starts it.
   void setup(QProcess& process, const QStringList& args) const {
-    process.setProgram(program);
-    process.setArguments(args);
+    if (wrapper.isEmpty()) {
+      process.setProgram(program);
+      process.setArguments(args);
+    } else {
+      process.setProgram(wrapper.first());
+      process.setArguments(wrapper.mid(1) + QStringList{program} + args);
+    }
     process.setWorkingDirectory(cwd);
     process.setProcessEnvironment(env);
   }
@@ -88,6 +93,9 @@ class Sandbox {
   QString root;
   QString cwd;
   QString program;
+  // What runs the program, when something does (it must exec the program in its own process,
+  // as setpriv does); empty for the program itself.
+  QStringList wrapper;
   QProcessEnvironment env;
 };
 
