@@ -31,16 +31,22 @@ void write_small_file(const char* path, const char* text) {
   close(fd);
 }
 
-// Writes "<id> <id> 1\n", an id map that keeps `id` as it is, into `line`.
-void identity_map(char* line, unsigned id) {
+// Writes `value` in decimal digits at `text` and returns the end of them; no terminating zero.
+char* write_number(char* text, unsigned value) {
   char digits[16];
   int count = 0;
   do {
-    digits[count++] = char('0' + id % 10);
-    id /= 10;
-  } while (id > 0);
+    digits[count++] = char('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (count > 0) *text++ = digits[--count];
+  return text;
+}
+
+// Writes "<id> <id> 1\n", an id map that keeps `id` as it is, into `line`.
+void identity_map(char* line, unsigned id) {
   for (int copy = 0; copy < 2; ++copy) {
-    for (int i = count - 1; i >= 0; --i) *line++ = digits[i];
+    line = write_number(line, id);
     *line++ = ' ';
   }
   strcpy(line, "1\n");
@@ -104,18 +110,6 @@ constexpr char kOuterWaiter[] = "skarnbolt-namespace-waiter";
   end_as(status);
 }
 
-// Writes `value` as decimal digits into `text`, which holds 16 characters.
-void format_number(char* text, int value) {
-  char digits[16];
-  int count = 0;
-  do {
-    digits[count++] = char('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (count > 0) *text++ = digits[--count];
-  *text = '\0';
-}
-
 // Becomes the outer waiter. QProcess forks with vfork semantics: its starting thread waits
 // until this process execs, so the waiter is this program itself, started again. Only when
 // that cannot be done does this copy wait, with the starting thread held until the end.
@@ -123,7 +117,7 @@ void format_number(char* text, int value) {
   close_all_but(link);
   fcntl(link, F_SETFD, 0);
   char fd_text[16];
-  format_number(fd_text, link);
+  *write_number(fd_text, unsigned(link)) = '\0';
   char name[sizeof kOuterWaiter];
   memcpy(name, kOuterWaiter, sizeof kOuterWaiter);
   char* const argv[] = {name, fd_text, nullptr};
