@@ -121,8 +121,9 @@ constexpr char kOuterWaiter[] = "skarnbolt-namespace-waiter";
   char name[sizeof kOuterWaiter];
   memcpy(name, kOuterWaiter, sizeof kOuterWaiter);
   char* const argv[] = {name, fd_text, nullptr};
-  char* const envp[] = {nullptr};
-  execve("/proc/self/exe", argv, envp);
+  // This program's own environment: whatever its libraries need to load (an AppImage's
+  // library path among them) holds for the waiter too.
+  execve("/proc/self/exe", argv, environ);
   wait_as_outer_waiter(link);
 }
 
