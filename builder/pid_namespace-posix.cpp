@@ -110,9 +110,11 @@ constexpr char kOuterWaiter[] = "skarnbolt-namespace-waiter";
   end_as(status);
 }
 
+// This program's own file, which the outer waiter runs.
+constexpr char kThisProgram[] = "/proc/self/exe";
+
 // Becomes the outer waiter. QProcess forks with vfork semantics: its starting thread waits
-// until this process execs, so the waiter is this program itself, started again. Only when
-// that cannot be done does this copy wait, with the starting thread held until the end.
+// until this process execs, so the waiter is this program itself, started again.
 [[noreturn]] void become_outer_waiter(int link) {
   close_all_but(link);
   fcntl(link, F_SETFD, 0);
@@ -123,8 +125,10 @@ constexpr char kOuterWaiter[] = "skarnbolt-namespace-waiter";
   char* const argv[] = {name, fd_text, nullptr};
   // This program's own environment: whatever its libraries need to load (an AppImage's
   // library path among them) holds for the waiter too.
-  execve("/proc/self/exe", argv, environ);
-  wait_as_outer_waiter(link);
+  execve(kThisProgram, argv, environ);
+  // Waiting here would hold the starting thread until the end, with nobody to read the
+  // output; ending takes the namespace with it, and the start fails plainly instead.
+  _exit(127);
 }
 
 // Runs before main when this program was started again as an outer waiter, and never returns
@@ -191,6 +195,9 @@ void die_with_parent(pid_t parent) {
   if (getppid() != parent) _exit(1);
 }
 
-bool enter_pid_namespace() { return unshare_pid_namespace() && fork_namespace(); }
+bool enter_pid_namespace() {
+  // Without its own file this program cannot start its waiter.
+  return access(kThisProgram, X_OK) == 0 && unshare_pid_namespace() && fork_namespace();
+}
 
 }  // namespace builder::platform

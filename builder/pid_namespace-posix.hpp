@@ -18,10 +18,11 @@ void die_with_parent(pid_t parent);
 // process and ends as the namespace's program ends, with its exit code or killed by its signal;
 // the namespace's first process ends with the outer one, and the kernel then ends everything
 // left in the namespace. Returns true in the process that goes on to exec, inside the
-// namespace; never returns in the waiters; false when no namespace could be made, with this
-// process still the one to exec. The outer waiter is this program started again (it runs
-// nothing of main), so that QProcess, which holds its starting thread until its child has
-// exec'd, returns from start. Call it after die_with_parent.
+// namespace; never returns in the waiters; false when no namespace could be made (or this
+// program's own file cannot be run), with this process still the one to exec. The outer waiter
+// is this program started again (it runs nothing of main), so that QProcess, which holds its
+// starting thread until its child has exec'd, returns from start. Call it after
+// die_with_parent.
 bool enter_pid_namespace();
 
 }  // namespace builder::platform
