@@ -12,14 +12,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::bytes_of;
 using testing_support::python_zip;
 using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::tree;
 using testing_support::write_bytes;
 using Bytes = std::vector<unsigned char>;
-
-Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // The usual tree, below x/ at the root of an archive or a folder.
 const std::vector<std::pair<std::string, std::string>> kServiceTree = {

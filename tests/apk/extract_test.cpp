@@ -14,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::bytes_of;
 using testing_support::make_png;
 using testing_support::python_zip;
 using testing_support::read_bytes;
@@ -24,8 +25,6 @@ using testing_support::TempDir;
 using testing_support::tree;
 using testing_support::write_bytes;
 using Bytes = std::vector<unsigned char>;
-
-Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 std::set<std::string> names(const std::map<std::string, Bytes>& files) {
   std::set<std::string> out;

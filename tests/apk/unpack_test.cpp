@@ -13,8 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ts = testing_support;
 using Bytes = std::vector<unsigned char>;
-
-Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using testing_support::bytes_of;
 
 // A Python literal for a byte string.
 std::string py_bytes(const std::string& text) {

@@ -12,8 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ts = testing_support;
 using Bytes = std::vector<unsigned char>;
-
-Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using testing_support::bytes_of;
 
 // Runs Python with `out` bound to the archive path and `src` to the folder `dir`.
 void python(const fs::path& out, const fs::path& dir, const std::string& body) {

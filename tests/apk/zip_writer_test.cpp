@@ -11,8 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ts = testing_support;
 using Bytes = std::vector<unsigned char>;
-
-Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using testing_support::bytes_of;
 
 std::uint32_t get32(const Bytes& b, std::size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);

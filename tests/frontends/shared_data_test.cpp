@@ -58,6 +58,16 @@ void expect_nothing_left(const Family& family, const QString& folder, int within
   EXPECT_TRUE(left.isEmpty()) << "processes of the ended build are left:\n" << left.data();
 }
 
+// Sends `signo` to `run` and waits for its end, which nothing of it may outlast by more than
+// `within_ms`; what it ended with.
+Outcome end_with(Running& run, int signo, const QString& folder, int within_ms = 20000) {
+  const Family family(run.pid());
+  run.send(signo);
+  const Outcome outcome = run.finish();
+  expect_nothing_left(family, folder, within_ms);
+  return outcome;
+}
+
 // The two ways a tool's processes are held on this system: its own PID namespace, and the
 // fallback without one (a process group of its own, walked until empty).
 struct Road {
@@ -357,13 +367,10 @@ TEST_F(SharedData, ASignalCancelsTheCommandLineBuildAndEndsItsTools) {
       SCOPED_TRACE(signo);
       Running build(sandbox, {"--build", "pinball.apk", "--only", "out"});
       ASSERT_TRUE(wait_for_hold(build.pid(), sandbox.root));
-      const Family family(build.pid());
-      build.send(signo);
-      const Outcome outcome = build.finish();
+      // The cache may be reached through a short link beside it: all of the sandbox counts.
+      const Outcome outcome = end_with(build, signo, sandbox.root);
       EXPECT_EQ(outcome.code, 128 + signo) << describe(outcome);
       EXPECT_TRUE(outcome.out.contains("\nCancelled\nlog: ")) << describe(outcome);
-      // The cache may be reached through a short link beside it: all of the sandbox counts.
-      expect_nothing_left(family, sandbox.root);
     }
   }
 }
@@ -563,11 +570,8 @@ TEST_F(SharedData, ACancelledCompileLeavesNothingInTheProgramsTemporaryFolder) {
     Running build(sandbox, args);
     ASSERT_TRUE(build.wait_for_output("  Compiling the recompiled code"))
         << describe(build.finish());
-    const Family family(build.pid());
-    build.send(SIGTERM);
-    const Outcome outcome = build.finish();
+    const Outcome outcome = end_with(build, SIGTERM, sandbox.root);
     EXPECT_EQ(outcome.code, 128 + SIGTERM) << describe(outcome);
-    expect_nothing_left(family, sandbox.root);
     EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList());
   }
@@ -585,11 +589,8 @@ TEST_F(SharedData, ACancelledCompileLeavesNothingInTheProgramsTemporaryFolder) {
         << given.toStdString();
     EXPECT_FALSE(QFileInfo::exists(tools + "/cc-left.s"));
     EXPECT_TRUE(QFileInfo(tools).isDir());
-    const Family family(build.pid());
-    build.send(SIGTERM);
-    const Outcome outcome = build.finish();
+    const Outcome outcome = end_with(build, SIGTERM, sandbox.root);
     EXPECT_EQ(outcome.code, 128 + SIGTERM) << describe(outcome);
-    expect_nothing_left(family, sandbox.root);
   }
   EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList());
@@ -599,12 +600,9 @@ TEST_F(SharedData, ASignalCancelsPrepareAndEndsItsTools) {
   sandbox.env.insert("SKARNBOLT_TEST_PORT_FAULT", "compile-hold");
   Running prepare(sandbox, prepare_args());
   ASSERT_TRUE(wait_for_hold(prepare.pid(), sandbox.root));
-  const Family family(prepare.pid());
-  prepare.send(SIGTERM);
-  const Outcome outcome = prepare.finish();
+  const Outcome outcome = end_with(prepare, SIGTERM, sandbox.root);
   EXPECT_EQ(outcome.code, 128 + SIGTERM) << describe(outcome);
   EXPECT_TRUE(outcome.out.contains("\nerror: Cancelled\nLog: ")) << describe(outcome);
-  expect_nothing_left(family, sandbox.root);
   EXPECT_FALSE(QFileInfo::exists(data + "/games/pinball/build.txt"));
 }
 

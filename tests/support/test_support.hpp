@@ -49,6 +49,10 @@ std::string shell_quote(const std::string& text);
 // A path from UTF-8 text on every system (Windows reads a narrow string in its ANSI code page).
 fs::path utf8_path(const std::string& text);
 
+// The bytes of `text`.
+inline std::vector<unsigned char> bytes_of(const std::string& text) {
+  return std::vector<unsigned char>(text.begin(), text.end());
+}
 std::vector<unsigned char> read_bytes(const fs::path& path);
 void write_bytes(const fs::path& path, const std::vector<unsigned char>& data);
 void write_text(const fs::path& path, const std::string& text);
