@@ -93,8 +93,8 @@ std::vector<Entry> tree_of(pid_t root, pid_t group, bool adopted) {
 // while some process could still run.
 bool kill_round(pid_t root, pid_t group, std::vector<pid_t>* seen = nullptr) {
   const pid_t self = getpid();
-  // The root first: a tool whose namespace ended under it could start nothing more, and some
-  // tools then signal at random. Then the whole group at once: none of it can fork past that.
+  // The root first: for a tool in a namespace of its own that is the waiter, whose end ends the
+  // whole namespace at once. Then the whole group at once: none of it can fork past that.
   if (root > 0 && root != self) kill(root, SIGKILL);
   if (group > 0) kill(-group, SIGKILL);
   bool running = false;
@@ -146,7 +146,7 @@ int g_adopt_count = 0;
 void kill_process_tree(pid_t pid) {
   // 0 and below name process groups: 0 this program's own, -1 every process it may signal.
   if (pid <= 0) return;
-  // A tool's namespace ends only once the orphans it gave this program are reaped.
+  // The first processes of tools' namespaces come to this program as their waiters end.
   while (kill_round(pid, 0)) {
     reap_namespace_orphans();
     pause_briefly();

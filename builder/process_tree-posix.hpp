@@ -30,7 +30,7 @@ void reap_if_adopted(pid_t pid);
 std::vector<pid_t> children_of(pid_t pid);
 
 // Reaps the ended children of this process that lived in a PID namespace below its own: the
-// orphans it adopted from a tool's namespace, which cannot end before they are reaped.
+// first processes of tools' namespaces, adopted when their waiters were killed.
 void reap_namespace_orphans();
 
 // Makes this process adopt the orphans of its descendants while `on`, so that a tree being

@@ -31,16 +31,14 @@ pid_t namespace_first_process(pid_t started) {
 }
 
 // Ends the namespace whose first process the pidfd `first` holds and returns once nothing in
-// it is left: its first process ends only when everything else in it has ended and been
-// reaped, which for the orphans this program adopted from it is this program's task.
+// it is left: its first process reaps everything in it before it ends itself.
 void end_namespace(int first) {
   syscall(SYS_pidfd_send_signal, first, SIGKILL, nullptr, 0);
   struct pollfd ended = {first, POLLIN, 0};
-  for (;;) {
-    const int ready = poll(&ended, 1, 2);
-    if (ready > 0 || (ready < 0 && errno != EINTR)) return;
-    reap_namespace_orphans();
+  while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
   }
+  // Adopted when its waiter was killed first.
+  reap_namespace_orphans();
 }
 
 }  // namespace
